@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Configures, builds and runs every test: the regular build with warnings as
+# errors, then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# HML_TEST_SANITIZE=0 skips the sanitizer pass.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+run_pass() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DHML_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+}
+
+run_pass build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [[ "${HML_TEST_SANITIZE:-1}" != 0 ]]; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_pass build/asan -DCMAKE_BUILD_TYPE=Debug -DHML_SANITIZE=ON
+fi

@@ -1,0 +1,3 @@
+#include "main/launcher_main.h"
+
+int main() { return hml::launcher_main(); }

@@ -218,17 +218,35 @@ class TreeBuilder : public nlohmann::json_sax<json> {
   std::size_t line_start_ = 0;
 };
 
+// Shortest round-trip digits written without an exponent, with ".0" when the
+// value is whole: 80.0, 0.5, 18446744073709552000.0.
 std::string format_float(double v) {
-  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e16) {
-    std::array<char, 64> buf{};
-    auto [p, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, 0);
-    (void)ec;
-    return std::string(buf.data(), p) + ".0";
-  }
+  if (!std::isfinite(v)) return std::isnan(v) ? "NaN" : (v < 0 ? "-inf" : "inf");
   std::array<char, 64> buf{};
-  auto [p, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+  auto [p, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
   (void)ec;
-  return std::string(buf.data(), p);
+  std::string_view sci(buf.data(), static_cast<std::size_t>(p - buf.data()));
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = std::stoi(std::string(sci.substr(e + 1)));
+  long point = 1L + exponent;
+  auto len = static_cast<long>(digits.size());
+  if (point >= len) {
+    out += digits + std::string(static_cast<std::size_t>(point - len), '0') + ".0";
+  } else if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
 }
 
 // Debug-style quoting of a string value for error texts.

@@ -1,0 +1,103 @@
+#include "main/app_context.h"
+
+#include <gtest/gtest.h>
+
+namespace hml {
+namespace {
+
+TEST(AppContext, WindowsInCreationOrderWithTheirSettings) {
+  const AppContext& c = app_context();
+  EXPECT_EQ(c.product_name, "HMLauncher 8.4");
+  EXPECT_EQ(c.identifier, "com.orvanth.app.84");
+  ASSERT_EQ(c.windows.size(), 2u);
+  const WindowConfig& main = c.windows[0];
+  const WindowConfig& splash = c.windows[1];
+  EXPECT_EQ(main.label, "main");
+  EXPECT_EQ(main.page, "index.html");
+  EXPECT_EQ(main.title, std::optional<std::string_view>("HMLauncher 8.4"));
+  EXPECT_EQ(main.inner_size.width, 1280);
+  EXPECT_EQ(main.inner_size.height, 800);
+  ASSERT_TRUE(main.min_inner_size);
+  EXPECT_EQ(main.min_inner_size->width, 800);
+  EXPECT_EQ(main.min_inner_size->height, 600);
+  EXPECT_FALSE(main.visible);
+  EXPECT_TRUE(main.decorations);
+  EXPECT_EQ(splash.label, "splash");
+  EXPECT_EQ(splash.page, "src/splash.html");
+  EXPECT_FALSE(splash.title);
+  EXPECT_EQ(splash.inner_size.width, 600);
+  EXPECT_FALSE(splash.min_inner_size);
+  EXPECT_TRUE(splash.visible);
+  EXPECT_FALSE(splash.decorations);
+  for (const WindowConfig& w : c.windows) {
+    EXPECT_FALSE(w.resizable);
+    EXPECT_TRUE(w.maximizable);
+    EXPECT_TRUE(w.centered);
+    EXPECT_TRUE(w.transparent);
+    EXPECT_TRUE(w.focus);
+  }
+}
+
+TEST(AppContext, NineAssetPathsAndTheUpdaterEndpoint) {
+  const AppContext& c = app_context();
+  EXPECT_EQ(c.asset_paths.size(), 9u);
+  EXPECT_NE(std::find(c.asset_paths.begin(), c.asset_paths.end(), "/index.html"), c.asset_paths.end());
+  EXPECT_NE(std::find(c.asset_paths.begin(), c.asset_paths.end(), "/src/splash.html"), c.asset_paths.end());
+  ASSERT_EQ(c.updater.endpoints.size(), 1u);
+  EXPECT_TRUE(c.updater.endpoints[0].ends_with(
+      "/8.4/launcher-updates/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D/update.json"));
+  EXPECT_TRUE(c.updater.endpoints[0].starts_with("https://"));
+  EXPECT_EQ(c.updater.public_key.size(), 152u);
+  EXPECT_EQ(c.updater.windows_install_mode, "passive");
+}
+
+TEST(AppContext, ScriptInterfaceAllowsAndRefusesByTable) {
+  const AppContext& c = app_context();
+  struct Case {
+    std::string_view module, op;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"Window", "innerSize", true},   {"Window", "isVisible", true},       {"Window", "setTitle", false},
+      {"Window", "close", false},      {"Window", "startDragging", false},  {"Fs", "readTextFile", true},
+      {"Shell", "open", true},         {"Shell", "execute", false},         {"Dialog", "ask", true},
+      {"Dialog", "confirm", false},    {"Notification", "sendNotification", false},
+      {"Notification", "isPermissionGranted", true}, {"Http", "fetch", true}, {"App", "getVersion", true},
+  };
+  for (const auto& k : cases) {
+    const ScriptModule* m = find_script_module(c, k.module);
+    ASSERT_NE(m, nullptr) << k.module;
+    EXPECT_EQ(script_operation_allowed(*m, k.op), k.allowed) << k.module << "." << k.op;
+  }
+  EXPECT_EQ(find_script_module(c, "Path"), nullptr);
+  EXPECT_EQ(find_script_module(c, "Process"), nullptr);
+  EXPECT_EQ(c.script_interface.size(), 8u);
+}
+
+TEST(SemVer, ParsesStrictMajorMinorPatch) {
+  auto v = parse_semver("0.1.0");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->major, 0u);
+  EXPECT_EQ(v->minor, 1u);
+  EXPECT_EQ(v->patch, 0u);
+  auto pre = parse_semver("1.2.3-beta.1+build.5");
+  ASSERT_TRUE(pre) << pre.error();
+  EXPECT_EQ(pre->pre, "beta.1");
+  EXPECT_EQ(pre->build, "build.5");
+  for (std::string_view bad : {"", "0.1", "0.1.0.0", "01.1.0", "a.b.c", "1.2.3-", "1.2.3-01", "1..3", " 0.1.0",
+                               "1.2.3+", "99999999999999999999.0.0"}) {
+    EXPECT_FALSE(parse_semver(bad)) << bad;
+  }
+}
+
+TEST(SemVer, ABadVersionTextFailsTheApplicationBuild) {
+  AppContext broken = app_context();
+  broken.version_text = "0.1";
+  auto r = validate_app_context(broken);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("invalid version '0.1'"), std::string::npos) << r.error();
+  EXPECT_TRUE(validate_app_context(app_context()));
+}
+
+}  // namespace
+}  // namespace hml

@@ -192,9 +192,9 @@ TEST_F(FileCommandsTest, DownloadCreatesFoldersAndTheFixedFile) {
     StdoutCapture out;
     auto r = download_file("https://example.invalid/file.dat", dest);
     ASSERT_TRUE(r.ok()) << r.error();
-    expect_lines_in_order(out.text(), {"Downloading https://example.invalid/file.dat to " + dest,
-                                       "Creating directories: " + parent, "Creating file: " + dest,
-                                       "Simulating download...", "File successfully downloaded: " + dest});
+    expect_lines_in_order(
+        out.text(), {"Downloading https://example.invalid/file.dat to " + dest, "Creating directories: " + parent,
+                     "Creating file: " + dest, "Simulating download...", "File successfully downloaded: " + dest});
   }
   EXPECT_EQ(read_file(dest), "This is a simulated downloaded file.");
   EXPECT_EQ(read_file(dest).size(), 36u);
@@ -299,8 +299,8 @@ TEST_F(FileCommandRowsTest, AsyncRowsReadTheirKeys) {
   EXPECT_EQ(info["size"], 5);
 
   testing::AnswerRecorder dl;
-  dispatch_command(
-      dl.invocation(app_->window("main"), "download_file", json{{"url", "u"}, {"destination", (sandbox() / "d").string()}}));
+  dispatch_command(dl.invocation(app_->window("main"), "download_file",
+                                 json{{"url", "u"}, {"destination", (sandbox() / "d").string()}}));
   ASSERT_TRUE(dl.wait_for_answers(1));
   EXPECT_TRUE(dl.answers()[0].resolved);
   EXPECT_TRUE(dl.answers()[0].value.is_null());

@@ -162,9 +162,10 @@ TEST(SettingsReader, AcceptsAndRefusesByTheFileRules) {
        nullptr},
       {"unknown keys skipped", required_keys(",\"theme\":{\"x\":[1,2]},\"extra\":null"), nullptr},
       {"port 65535", required_keys(",\"server_port\":65535"), nullptr},
-      {"last_check max", "{\"game_path\":\"\",\"auto_update\":false,\"language\":\"\","
-                         "\"last_check\":18446744073709551615,\"architecture\":\"\",\"win10_mouse_fix\":true,"
-                         "\"dev_mode\":false,\"background_preference\":\"\"}",
+      {"last_check max",
+       "{\"game_path\":\"\",\"auto_update\":false,\"language\":\"\","
+       "\"last_check\":18446744073709551615,\"architecture\":\"\",\"win10_mouse_fix\":true,"
+       "\"dev_mode\":false,\"background_preference\":\"\"}",
        nullptr},
       {"eleven-element array", "[\"g\",true,\"en\",1,null,\"x64\",true,false,\"b\",null,null]", nullptr},
       {"port 65536", required_keys(",\"server_port\":65536"), "invalid value: integer `65536`, expected u16"},

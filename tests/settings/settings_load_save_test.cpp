@@ -1,6 +1,6 @@
 // Loading with repair, saving, the settings folder and the two commands.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -82,7 +82,7 @@ struct LoadCase {
   const char* name;
   std::optional<std::string> content;  // nothing: no file
   Outcome outcome;
-  std::string logged;                   // a line that must appear
+  std::string logged;                                     // a line that must appear
   std::optional<LauncherSettings> answer = std::nullopt;  // for Loaded
   bool ip_warning = false;
   bool port_warning = false;
@@ -156,8 +156,7 @@ TEST_F(SettingsFileTest, LoadCases) {
       EXPECT_EQ(log.find("Received settings to save: "), std::string::npos) << "a good file is not rewritten";
       EXPECT_EQ(testing::SandboxedTest::read_file(file()), *c.content);
       EXPECT_EQ(log.find("Server IP not found in settings, applying default.") != std::string::npos, c.ip_warning);
-      EXPECT_EQ(log.find("Server Port not found in settings, applying default.") != std::string::npos,
-                c.port_warning);
+      EXPECT_EQ(log.find("Server Port not found in settings, applying default.") != std::string::npos, c.port_warning);
       if (c.ip_warning && c.port_warning) {
         expect_in_order(log, {"Settings loaded successfully.", "Server IP not found in settings, applying default.",
                               "Server Port not found in settings, applying default."});
@@ -217,8 +216,8 @@ TEST_F(SettingsFileTest, SaveWritesTheFileAndItsLines) {
   ASSERT_TRUE(save_settings(app_, s).ok());
   std::string log = out.text();
   EXPECT_EQ(read_file(file()), text_of(s));
-  expect_in_order(log, {"Received settings to save: " + settings_text_form(s) + "\n",
-                        "Saving launcher settings...", "Settings successfully saved to " + file().string() + "\n"});
+  expect_in_order(log, {"Received settings to save: " + settings_text_form(s) + "\n", "Saving launcher settings...",
+                        "Settings successfully saved to " + file().string() + "\n"});
   // The standard-output line is a plain line, not a log line.
   EXPECT_EQ(log.find("Received settings to save: "), 0u);
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"launcher_settings.json"});
@@ -430,7 +429,8 @@ TEST_F(SettingsCommandTest, SaveRefusesBadArgumentsAndWritesNothing) {
   const Case cases[] = {
       {json{{"settings", nullptr}}, prefix + "invalid type: null, expected struct LauncherSettings"},
       {json::object(), prefix + "command save_settings missing required key settings"},
-      {json{{"Settings", json(default_launcher_settings())}}, prefix + "command save_settings missing required key settings"},
+      {json{{"Settings", json(default_launcher_settings())}},
+       prefix + "command save_settings missing required key settings"},
       {json{{"settings", json::parse(R"(["",true,"",1,null,"",true,false,"",null])")}},
        prefix + "invalid length 10, expected struct LauncherSettings with 11 elements"},
       {json{{"settings", {{"game_path", ""}}}}, prefix + "missing field `auto_update`"},

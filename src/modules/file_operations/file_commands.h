@@ -18,7 +18,7 @@ struct FileInfo {
   std::string path;  // the parent folder of the given path, empty when it has none
   std::string name;  // the last component of the given path
   std::uint64_t size = 0;
-  std::string hash;  // SHA-256 of the content, standard Base64 with padding
+  std::string hash;             // SHA-256 of the content, standard Base64 with padding
   std::uint64_t timestamp = 0;  // the time of the call, Unix seconds
 };
 

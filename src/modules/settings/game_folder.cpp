@@ -50,7 +50,8 @@ Result<std::string> select_game_folder() {
   launcher_log(LogLevel::INFO, "Opening folder selection dialog...");
   std::optional<std::string> chosen;
   // Without a dialog (a build without the shell) nothing can be chosen.
-  if (auto picker = folder_picker()) chosen = picker->pick_folder("Select ORVANTH installation folder", working_folder());
+  if (auto picker = folder_picker())
+    chosen = picker->pick_folder("Select ORVANTH installation folder", working_folder());
   if (!chosen) {
     launcher_log(LogLevel::WARNING, "Folder selection canceled by user");
     return fail("Selection canceled");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "main/command.h"
 #include "modules/settings/launcher_settings.h"
@@ -335,6 +336,24 @@ TEST_F(SettingsFileTest, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(error, "Failed to write settings file to " + file().string() + ": File too large (os error 27)");
   EXPECT_EQ(read_file(file()), old_text);
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"launcher_settings.json"}) << "the temporary file is removed";
+}
+
+TEST_F(SettingsFileTest, ConcurrentSavesLeaveOneWholeFile) {
+  std::vector<std::string> texts;
+  std::vector<std::thread> writers;
+  StdoutCapture out;
+  for (int t = 0; t < 6; ++t) {
+    LauncherSettings s = default_launcher_settings();
+    s.game_path = std::string(20000 + static_cast<std::size_t>(t), static_cast<char>('a' + t));
+    texts.push_back(text_of(s));
+    writers.emplace_back([this, s] {
+      for (int i = 0; i < 15; ++i) EXPECT_TRUE(save_settings(app_, s).ok());
+    });
+  }
+  for (auto& w : writers) w.join();
+  std::string now = read_file(file());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), now), texts.end());
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"launcher_settings.json"});
 }
 
 TEST_F(SettingsFileTest, NoConfigFolder) {

@@ -209,6 +209,20 @@ TEST_F(SettingsFileTest, OlderBrokenCopyIsReplaced) {
   EXPECT_EQ(read_file(file()), text_of(default_launcher_settings()));
 }
 
+TEST_F(SettingsFileTest, BrokenFileThatCannotBeKeptIsSaidSo) {
+  put("");
+  fs::create_directories(broken() / "occupied");
+  StdoutCapture out;
+  auto r = load_settings(app_);
+  ASSERT_TRUE(r.ok());
+  EXPECT_NE(out.text().find("Failed to parse settings file: EOF while parsing a value at line 1 column 0 (could "
+                            "not keep the file as '" +
+                            broken().string() + "': Is a directory (os error 21)). Using default settings."),
+            std::string::npos)
+      << out.text();
+  EXPECT_EQ(read_file(file()), text_of(default_launcher_settings()));
+}
+
 TEST_F(SettingsFileTest, SaveWritesTheFileAndItsLines) {
   LauncherSettings s = required_record();
   s.username = "me";

@@ -5,7 +5,11 @@
 namespace hml {
 namespace {
 
-std::mutex picker_mutex;
+std::mutex& picker_mutex() {
+  static std::mutex m;
+  return m;
+}
+
 std::shared_ptr<FolderPicker>& picker_slot() {
   static std::shared_ptr<FolderPicker> slot;
   return slot;
@@ -13,13 +17,13 @@ std::shared_ptr<FolderPicker>& picker_slot() {
 
 }  // namespace
 
-void set_folder_picker(std::shared_ptr<FolderPicker> picker) {
-  std::lock_guard lock(picker_mutex);
+void install_folder_picker(std::shared_ptr<FolderPicker> picker) {
+  std::lock_guard lock(picker_mutex());
   picker_slot() = std::move(picker);
 }
 
 std::shared_ptr<FolderPicker> folder_picker() {
-  std::lock_guard lock(picker_mutex);
+  std::lock_guard lock(picker_mutex());
   return picker_slot();
 }
 

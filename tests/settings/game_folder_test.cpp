@@ -67,32 +67,32 @@ TEST_F(GameFolderTest, VerifyGamePath) {
 
 class FakePicker : public FolderPicker {
  public:
-  explicit FakePicker(std::optional<std::string> answer) : answer_(std::move(answer)) {}
-  std::optional<std::string> pick_folder(std::string title, std::string start_folder) override {
+  explicit FakePicker(std::optional<fs::path> answer) : answer_(std::move(answer)) {}
+  std::optional<fs::path> pick_folder(const std::string& title, const fs::path& start_folder) override {
     std::lock_guard lock(mutex_);
     ++calls_;
-    title_ = std::move(title);
-    start_ = std::move(start_folder);
+    title_ = title;
+    start_ = start_folder;
     return answer_;
   }
   std::mutex mutex_;
-  std::optional<std::string> answer_;
+  std::optional<fs::path> answer_;
   int calls_ = 0;
   std::string title_;
-  std::string start_;
+  fs::path start_;
 };
 
 class SelectFolderTest : public SandboxedTest {
  protected:
   void TearDown() override {
-    set_folder_picker(nullptr);
+    install_folder_picker(nullptr);
     SandboxedTest::TearDown();
   }
 };
 
 TEST_F(SelectFolderTest, AnswersTheChosenFolder) {
   auto picker = std::make_shared<FakePicker>("/games/Orvanth");
-  set_folder_picker(picker);
+  install_folder_picker(picker);
   StdoutCapture out;
   auto r = select_game_folder();
   std::string log = out.text();
@@ -100,7 +100,7 @@ TEST_F(SelectFolderTest, AnswersTheChosenFolder) {
   EXPECT_EQ(*r, "/games/Orvanth");
   EXPECT_EQ(picker->calls_, 1);
   EXPECT_EQ(picker->title_, "Select ORVANTH installation folder");
-  EXPECT_EQ(picker->start_, fs::current_path().string());
+  EXPECT_EQ(picker->start_, fs::current_path());
   std::size_t open = log.find(" Opening folder selection dialog...\n");
   std::size_t done = log.find(" Folder selected: /games/Orvanth\n");
   ASSERT_NE(open, std::string::npos) << log;
@@ -110,7 +110,7 @@ TEST_F(SelectFolderTest, AnswersTheChosenFolder) {
 }
 
 TEST_F(SelectFolderTest, CancelIsAnError) {
-  set_folder_picker(std::make_shared<FakePicker>(std::nullopt));
+  install_folder_picker(std::make_shared<FakePicker>(std::nullopt));
   StdoutCapture out;
   auto r = select_game_folder();
   std::string log = out.text();
@@ -128,7 +128,7 @@ TEST_F(SelectFolderTest, WithoutADialogNothingIsChosen) {
 }
 
 TEST_F(SelectFolderTest, BytesThatAreNotUtf8BecomeReplacementCharacters) {
-  set_folder_picker(std::make_shared<FakePicker>("/games/Or\xFFvanth"));
+  install_folder_picker(std::make_shared<FakePicker>("/games/Or\xFFvanth"));
   StdoutCapture out;
   auto r = select_game_folder();
   ASSERT_TRUE(r.ok());
@@ -137,7 +137,7 @@ TEST_F(SelectFolderTest, BytesThatAreNotUtf8BecomeReplacementCharacters) {
 
 TEST_F(SelectFolderTest, ThroughTheCommandTable) {
   auto app = testing::FakeApp::create(sandbox());
-  set_folder_picker(std::make_shared<FakePicker>(std::nullopt));
+  install_folder_picker(std::make_shared<FakePicker>(std::nullopt));
   StdoutCapture out;
   testing::AnswerRecorder rec;
   dispatch_command(rec.invocation(app->window("main"), "select_game_folder", json::object()));

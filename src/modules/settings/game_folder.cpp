@@ -21,10 +21,10 @@ bool is_folder(const fs::path& p) {
 }
 
 // The process's working folder at the time of the call.
-std::string working_folder() {
+fs::path working_folder() {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
-  return ec ? std::string(".") : cwd.string();
+  return ec ? fs::path(".") : cwd;
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ Result<bool> verify_game_path(std::string path) {
 
 Result<std::string> select_game_folder() {
   launcher_log(LogLevel::INFO, "Opening folder selection dialog...");
-  std::optional<std::string> chosen;
+  std::optional<fs::path> chosen;
   // Without a dialog (a build without the shell) nothing can be chosen.
   if (auto picker = folder_picker())
     chosen = picker->pick_folder("Select ORVANTH installation folder", working_folder());
@@ -56,7 +56,7 @@ Result<std::string> select_game_folder() {
     launcher_log(LogLevel::WARNING, "Folder selection canceled by user");
     return fail("Selection canceled");
   }
-  std::string text = platform::to_utf8_lossy(*chosen);
+  std::string text = platform::to_utf8_lossy(chosen->string());
   launcher_log(LogLevel::SUCCESS, "Folder selected: " + text);
   return text;
 }

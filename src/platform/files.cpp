@@ -88,7 +88,21 @@ std::string os_error_text(const std::error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
+Result<void> check_path(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte");
+  return {};
+}
+
+Result<void> create_folders(const fs::path& path) {
+  if (auto ok = check_path(path); !ok) return ok;
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return fail(os_error_text(ec));
+  return {};
+}
+
 Result<FileMetadata> file_metadata(const fs::path& path) {
+  if (auto ok = check_path(path); !ok) return std::move(ok).take_error();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno_error();
   return FileMetadata{static_cast<std::uint64_t>(st.st_size), S_ISDIR(st.st_mode)};
@@ -115,6 +129,7 @@ Result<std::string> read_utf8_file(const fs::path& path) {
 }
 
 Result<void> replace_file_atomically(const fs::path& path, std::string_view bytes) {
+  if (auto ok = check_path(path); !ok) return ok;
   const fs::path target = replacement_target(path);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   const std::string stem = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
@@ -155,6 +170,7 @@ Result<void> replace_file_atomically(const fs::path& path, std::string_view byte
 }
 
 Result<ReadOnlyFile> ReadOnlyFile::open(const fs::path& path) {
+  if (auto ok = check_path(path); !ok) return std::move(ok).take_error();
   int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno_error();
   struct stat st {};
@@ -189,6 +205,7 @@ Result<std::size_t> ReadOnlyFile::read(unsigned char* buffer, std::size_t size) 
 }
 
 Result<WritableFile> WritableFile::create(const fs::path& path) {
+  if (auto ok = check_path(path); !ok) return std::move(ok).take_error();
   int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return errno_error();
   return WritableFile(fd);

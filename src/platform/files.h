@@ -18,6 +18,14 @@ namespace hml::platform {
 std::string os_error_text(int errnum);
 std::string os_error_text(const std::error_code& ec);
 
+// Paths come from the pages as JSON texts, which may hold a NUL character; the
+// system would silently cut such a path short, so every function here refuses
+// it with "file name contained an unexpected NUL byte".
+Result<void> check_path(const std::filesystem::path& path);
+
+// Creates the folder and its missing parents.
+Result<void> create_folders(const std::filesystem::path& path);
+
 struct FileMetadata {
   std::uint64_t size = 0;
   bool is_directory = false;

@@ -240,6 +240,32 @@ TEST_F(FileCommandsTest, DownloadFailures) {
   }
 }
 
+// A NUL inside a page's path never shortens it to another file's path.
+TEST_F(FileCommandsTest, PathsWithANulAreRefused) {
+  write_file("victim", "keep me");
+  const std::string nul_path = (sandbox() / "victim").string() + std::string(1, '\0') + "tail";
+  const std::string nul_folder = (sandbox() / "made").string() + std::string(1, '\0') + "/x/f";
+  const std::string refused = "file name contained an unexpected NUL byte";
+
+  auto info = get_file_info(nul_path);
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(info.error(), "File not found: " + nul_path);
+  EXPECT_FALSE(*check_file_exists(nul_path));
+  auto text = read_text_file(nul_path);
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error(), "Error reading file " + nul_path + ": " + refused);
+
+  StdoutCapture out;
+  auto dl = download_file("u", nul_path);
+  ASSERT_FALSE(dl.ok());
+  EXPECT_EQ(dl.error(), "Failed to create file: " + refused);
+  EXPECT_EQ(read_file(sandbox() / "victim"), "keep me");
+  auto dl2 = download_file("u", nul_folder);
+  ASSERT_FALSE(dl2.ok());
+  EXPECT_EQ(dl2.error(), "Failed to create directories: " + refused);
+  EXPECT_FALSE(fs::exists(sandbox() / "made"));
+}
+
 class FileCommandRowsTest : public SandboxedTest {
  protected:
   std::shared_ptr<testing::FakeApp> app_ = testing::FakeApp::create();

@@ -49,6 +49,7 @@ TEST_F(GameFolderTest, VerifyGamePath) {
       {root + "/only64/", true, valid},
       {root + "/empty", false, not_game},
       {root + "/bin32file", false, not_game},
+      {root + "/only64" + std::string(1, '\0') + "x", false, not_folder},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

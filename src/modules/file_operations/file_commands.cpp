@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "main/log.h"
@@ -130,10 +129,8 @@ Result<void> download_file(std::string url, std::string destination) {
 
   if (std::string parent = split_path(destination).parent.value_or(""); !parent.empty()) {
     launcher_log(LogLevel::INFO, "Creating directories: " + parent);
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) {
-      std::string e = "Failed to create directories: " + platform::os_error_text(ec);
+    if (auto made = platform::create_folders(parent); !made) {
+      std::string e = "Failed to create directories: " + made.error();
       launcher_log(LogLevel::ERROR, e);
       return fail(e);
     }

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <filesystem>
-#include <system_error>
 
 #include "main/dialogs.h"
 #include "main/log.h"
@@ -16,8 +15,8 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 2> kProgramFolders{"Bin32", "Bin64"};
 
 bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(fs::status(p, ec));
+  auto meta = platform::file_metadata(p);
+  return meta && meta->is_directory;
 }
 
 // The process's working folder at the time of the call.

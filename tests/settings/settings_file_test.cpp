@@ -82,7 +82,7 @@ TEST(SettingsFileFormat, TextThatIsNotUtf8CannotBeSerialised) {
   s.game_path = "bad \xFF byte";
   auto text = settings_file_text(s);
   ASSERT_FALSE(text.ok());
-  EXPECT_NE(text.error().find("UTF-8"), std::string::npos) << text.error();
+  EXPECT_EQ(text.error(), "invalid UTF-8 byte at index 4: 0xFF");
 }
 
 TEST(SettingsFileFormat, RoundTrips) {

@@ -238,6 +238,19 @@ TEST_F(SettingsFileTest, SaveWritesTheFileAndItsLines) {
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"launcher_settings.json"});
 }
 
+TEST_F(SettingsFileTest, RecordThatCannotBeSerialisedLeavesTheFile) {
+  put("old");
+  LauncherSettings s = default_launcher_settings();
+  s.language = "\xC3";
+  StdoutCapture out;
+  auto r = save_settings(app_, s);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Failed to serialize settings: incomplete UTF-8 string; last byte: 0xC3");
+  EXPECT_NE(out.text().find("[ERROR]"), std::string::npos);
+  EXPECT_NE(out.text().find(" " + r.error() + "\n"), std::string::npos);
+  EXPECT_EQ(read_file(file()), "old");
+}
+
 TEST_F(SettingsFileTest, SaveThenLoadKeepsNullOptionalsInTheFile) {
   LauncherSettings s = required_record();  // server_ip and server_port absent
   StdoutCapture out;

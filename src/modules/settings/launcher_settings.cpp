@@ -151,7 +151,12 @@ Result<std::string> settings_file_text(const LauncherSettings& settings) {
   try {
     return json(settings).dump(2);
   } catch (const json::exception& e) {
-    return fail(e.what());
+    // Without the library's "[json.exception.type_error.316] " tag.
+    std::string what = e.what();
+    if (auto tag_end = what.find("] "); what.starts_with("[json.exception.") && tag_end != std::string::npos) {
+      what.erase(0, tag_end + 2);
+    }
+    return fail(what);
   }
 }
 

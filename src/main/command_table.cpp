@@ -5,6 +5,7 @@
 #include "main/command.h"
 #include "main/command_args.h"
 #include "modules/game/fixed_answers.h"
+#include "modules/settings/launcher_settings.h"
 
 namespace hml {
 
@@ -14,6 +15,8 @@ using enum CommandMode;
 
 const auto& table() {
   static const std::array rows{
+      command("load_settings", Async, &load_settings, AppParam{}),
+      command("save_settings", Async, &save_settings, AppParam{}, Key<LauncherSettings>{"settings"}),
       command("get_system_info", Async, &get_system_info),
       command("update_launcher", Async, &update_launcher),
   };

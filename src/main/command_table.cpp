@@ -5,6 +5,8 @@
 #include "main/command.h"
 #include "main/command_args.h"
 #include "modules/game/fixed_answers.h"
+#include "modules/game/game_launcher.h"
+#include "modules/server/server_status.h"
 #include "modules/settings/launcher_settings.h"
 
 namespace hml {
@@ -17,6 +19,14 @@ const auto& table() {
   static const std::array rows{
       command("load_settings", Async, &load_settings, AppParam{}),
       command("save_settings", Async, &save_settings, AppParam{}, Key<LauncherSettings>{"settings"}),
+      command("launch_game_with_settings", Async, &launch_game_with_settings, AppParam{},
+              Key<LauncherSettings>{"settings"}),
+      command("launch_game", Sync, &launch_game, Key<std::string>{"gamePath"}, Key<std::vector<std::string>>{"args"}),
+      command("get_servers_status", Async, &get_servers_status, AppParam{}, Key<bool>{"forceRefresh"},
+              OptionalKey<std::string>{"serverIp"}, OptionalKey<std::uint16_t>{"loginPort"},
+              OptionalKey<std::uint16_t>{"gamePort"}),
+      command("check_port_open", Async, &check_port_open, Key<std::string>{"address"}, Key<std::uint16_t>{"port"},
+              Key<std::uint64_t>{"timeoutMs"}),
       command("get_system_info", Async, &get_system_info),
       command("update_launcher", Async, &update_launcher),
   };

@@ -33,9 +33,9 @@ TEST_F(CloseHandlerInNamespace, NoClientRunningLogsTheToolsOwnMessage) {
   std::string log = capture.text();
   EXPECT_FALSE(event.close_prevented);
   EXPECT_EQ(count_log(log, LogLevel::INFO, "Launcher closing, terminating Zeph processes..."), 1U);
-  EXPECT_EQ(count_log(log, LogLevel::WARNING,
-                      "No Zeph processes found or failed to terminate: zeph.bin: no process found\n"),
-            1U)
+  EXPECT_EQ(
+      count_log(log, LogLevel::WARNING, "No Zeph processes found or failed to terminate: zeph.bin: no process found\n"),
+      1U)
       << log;
 }
 
@@ -59,8 +59,8 @@ TEST_F(CloseHandlerInNamespace, TwoRunningClientsAreBothEnded) {
   WindowEvent event{WindowEventKind::CloseRequested};
   on_main_window_event(event);
   EXPECT_FALSE(event.close_prevented);
-  ASSERT_TRUE(testing::wait_for([&] { return app->events_named("game-exited").size() == 2; },
-                                std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      testing::wait_for([&] { return app->events_named("game-exited").size() == 2; }, std::chrono::seconds(30)));
   std::string log = capture.text();
   EXPECT_EQ(count_log(log, LogLevel::INFO, "Successfully terminated Zeph processes"), 1U) << log;
   for (pid_t pid : pids) {

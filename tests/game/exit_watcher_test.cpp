@@ -100,8 +100,8 @@ TEST_F(ExitWatcherTest, StartedWatcherRunsOnItsOwnThread) {
   // It returned while the client still waits at its gate.
   EXPECT_TRUE(app_->events().empty());
   ASSERT_TRUE(testing::open_gate(sandbox() / "gate"));
-  EXPECT_TRUE(testing::wait_for([&] { return app_->events_named("game-exited").size() == 1; },
-                                std::chrono::seconds(30)));
+  EXPECT_TRUE(
+      testing::wait_for([&] { return app_->events_named("game-exited").size() == 1; }, std::chrono::seconds(30)));
 }
 
 }  // namespace

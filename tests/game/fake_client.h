@@ -24,7 +24,7 @@ struct ClientRecord {
 
 // How a fake client ends once it has recorded its start.
 struct ClientPlan {
-  std::filesystem::path record;  // where it writes its ClientRecord
+  std::filesystem::path record;               // where it writes its ClientRecord
   std::optional<std::filesystem::path> gate;  // a FIFO it waits on for one line first
   int exit_code = 0;
   int kill_self_with = 0;  // a signal it sends itself instead of exiting

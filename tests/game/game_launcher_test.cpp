@@ -187,11 +187,8 @@ TEST_F(GameStartTest, EveryArchitectureButExactly64UsesBin32) {
     std::string game_path;
   };
   const Case cases[] = {
-      {"32", game_.string()},
-      {"", game_.string()},
-      {"x64", game_.string()},
-      {"64 ", game_.string()},
-      {"32", game_.string() + "/"},  // a trailing separator gets no second one
+      {"32", game_.string()},  {"", game_.string()},         {"x64", game_.string()},
+      {"64 ", game_.string()}, {"32", game_.string() + "/"},  // a trailing separator gets no second one
   };
   std::size_t n = 0;
   for (const Case& c : cases) {
@@ -329,8 +326,9 @@ TEST_F(GameStartTest, TwoStartsHaveTwoWatchersThatReportInTheOrderTheClientsEnd)
       "Game process (PID: " + std::to_string(first->pid) + ") exited with status: exit code: 4";
   const std::string second_line =
       "Game process (PID: " + std::to_string(second->pid) + ") exited with status: exit code: 5";
-  EXPECT_EQ(count_log(log, LogLevel::INFO, "Monitoring game process (PID: " + std::to_string(first->pid) + ") for exit..."),
-            1U);
+  EXPECT_EQ(
+      count_log(log, LogLevel::INFO, "Monitoring game process (PID: " + std::to_string(first->pid) + ") for exit..."),
+      1U);
   EXPECT_EQ(count_log(log, LogLevel::INFO, first_line), 1U);
   EXPECT_EQ(count_log(log, LogLevel::INFO, second_line), 1U);
   EXPECT_LT(find_log(log, LogLevel::INFO, second_line), find_log(log, LogLevel::INFO, first_line));

@@ -103,7 +103,8 @@ TEST_F(ProcessTest, OnlyTheStandardStreamsAreInherited) {
   ::close(opened);
   ASSERT_GE(leaky, 50);
   const std::string fd = "/proc/$$/fd/" + std::to_string(leaky);
-  auto status = run_sh("{ [ -e " + fd + " ] && echo leaked || echo clean; [ -e /proc/$$/fd/2 ] && echo has-stderr; } > fds");
+  auto status =
+      run_sh("{ [ -e " + fd + " ] && echo leaked || echo clean; [ -e /proc/$$/fd/2 ] && echo has-stderr; } > fds");
   ::close(leaky);
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(read_file(sandbox() / "fds"), "clean\nhas-stderr\n");

@@ -118,9 +118,9 @@ TEST_F(ServerStatusTest, RefusedConnectionIsOfflineWithTheTimeLimit) {
     EXPECT_FALSE(s->online);
     EXPECT_EQ(s->response_time, 2000U);
   }
-  EXPECT_EQ(count(log, line(LogLevel::DEBUG,
-                            "Connection failed to " + closed_at() + ": Connection refused (os error 111)")),
-            1U);
+  EXPECT_EQ(
+      count(log, line(LogLevel::DEBUG, "Connection failed to " + closed_at() + ": Connection refused (os error 111)")),
+      1U);
   EXPECT_EQ(count(log, line(LogLevel::SUCCESS, "Server status updated: Login: Offline, Game: Offline")), 1U);
 }
 
@@ -320,8 +320,9 @@ TEST_F(ServerStatusTest, CommandsReadTheirKeysAndAnswer) {
   for (const CommandAnswer& a : recorder.answers()) {
     if (a.resolved && a.value.is_boolean()) saw_open = a.value.get<bool>();
     if (!a.resolved) {
-      saw_missing = a.value == "invalid args `forceRefresh` for command `get_servers_status`: command "
-                               "get_servers_status missing required key forceRefresh";
+      saw_missing = a.value ==
+                    "invalid args `forceRefresh` for command `get_servers_status`: command "
+                    "get_servers_status missing required key forceRefresh";
     }
     if (a.resolved && a.value.is_object()) saw_status = a.value["login_server"]["online"] == true;
   }

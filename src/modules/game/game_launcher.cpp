@@ -67,9 +67,7 @@ const std::vector<std::string>& game_launch_arguments() {
   return args;
 }
 
-std::string_view program_folder_name(std::string_view architecture) {
-  return architecture == "64" ? "Bin64" : "Bin32";
-}
+std::string_view program_folder_name(std::string_view architecture) { return architecture == "64" ? "Bin64" : "Bin32"; }
 
 std::string display_command_line(std::string_view folder, const std::vector<std::string>& args) {
   std::string line = "start " + std::string(folder) + "\\ZEPH.bin";
@@ -120,8 +118,8 @@ Result<std::string> launch_game_with_settings(std::shared_ptr<AppHandle> app, La
   launcher_log(LogLevel::INFO, "Architecture: " + settings.architecture);
   launcher_log(LogLevel::INFO, "Binary folder: " + std::string(folder));
   launcher_log(LogLevel::INFO, "Executable: " + exe_text);
-  launcher_log(LogLevel::INFO, "Configured language: " + settings.language + " (launch parameter: " +
-                                   std::string(kClientLanguageCode) + ")");
+  launcher_log(LogLevel::INFO, "Configured language: " + settings.language +
+                                   " (launch parameter: " + std::string(kClientLanguageCode) + ")");
   launcher_log(LogLevel::INFO, std::string("Developer mode: ") + enabled(settings.dev_mode));
   launcher_log(LogLevel::INFO, std::string("Windows 10 mouse fix: ") + enabled(settings.win10_mouse_fix));
   launcher_log(LogLevel::INFO, "Full command line: " + command_line);

@@ -130,8 +130,7 @@ Result<GameServersStatus> ServerStatusService::get_servers_status(bool force_ref
     last_server_check = now;
   }
   const char* state = online ? "Online" : "Offline";
-  launcher_log(LogLevel::SUCCESS,
-               std::string("Server status updated: Login: ") + state + ", Game: " + state);
+  launcher_log(LogLevel::SUCCESS, std::string("Server status updated: Login: ") + state + ", Game: " + state);
   return status;
 }
 

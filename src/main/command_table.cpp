@@ -4,9 +4,11 @@
 
 #include "main/command.h"
 #include "main/command_args.h"
+#include "modules/file_operations/file_commands.h"
 #include "modules/game/fixed_answers.h"
 #include "modules/game/game_launcher.h"
 #include "modules/server/server_status.h"
+#include "modules/settings/game_folder.h"
 #include "modules/settings/launcher_settings.h"
 
 namespace hml {
@@ -19,6 +21,13 @@ const auto& table() {
   static const std::array rows{
       command("load_settings", Async, &load_settings, AppParam{}),
       command("save_settings", Async, &save_settings, AppParam{}, Key<LauncherSettings>{"settings"}),
+      command("verify_game_path", Async, &verify_game_path, Key<std::string>{"path"}),
+      command("select_game_folder", Async, &select_game_folder),
+      command("get_file_info", Async, &file_operations::get_file_info, Key<std::string>{"path"}),
+      command("check_file_exists", Async, &file_operations::check_file_exists, Key<std::string>{"path"}),
+      command("read_text_file", Sync, &file_operations::read_text_file, Key<std::string>{"path"}),
+      command("download_file", Async, &file_operations::download_file, Key<std::string>{"url"},
+              Key<std::string>{"destination"}),
       command("launch_game_with_settings", Async, &launch_game_with_settings, AppParam{},
               Key<LauncherSettings>{"settings"}),
       command("launch_game", Sync, &launch_game, Key<std::string>{"gamePath"}, Key<std::vector<std::string>>{"args"}),

@@ -88,6 +88,12 @@ std::string os_error_text(const std::error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
+Result<FileMetadata> file_metadata(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno_error();
+  return FileMetadata{static_cast<std::uint64_t>(st.st_size), S_ISDIR(st.st_mode)};
+}
+
 Result<std::string> read_file_bytes(const fs::path& path) {
   auto file = ReadOnlyFile::open(path);
   if (!file) return std::move(file).take_error();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,6 +17,14 @@ namespace hml::platform {
 // "{message} (os error {code})", the form every OS failure takes in our texts.
 std::string os_error_text(int errnum);
 std::string os_error_text(const std::error_code& ec);
+
+struct FileMetadata {
+  std::uint64_t size = 0;
+  bool is_directory = false;
+};
+
+// The metadata of the path, links followed.
+Result<FileMetadata> file_metadata(const std::filesystem::path& path);
 
 // Reads the whole file. Errors are os_error_text of the failing call.
 Result<std::string> read_file_bytes(const std::filesystem::path& path);

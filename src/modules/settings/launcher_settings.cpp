@@ -20,12 +20,24 @@ std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\\u{";
@@ -67,7 +79,7 @@ std::string keep_broken_file(const fs::path& path) {
 // Saves the default record in place of a file that could not be used.
 LauncherSettings repair(const std::shared_ptr<AppHandle>& app, std::string_view save_failure_prefix) {
   LauncherSettings defaults = default_launcher_settings();
-  if (auto saved = save_settings(app, defaults); !saved) {
+  if (auto saved = save_settings(app, copy_settings(defaults)); !saved) {
     launcher_log(LogLevel::ERROR, std::string(save_failure_prefix) + saved.error());
   }
   return defaults;
@@ -84,6 +96,8 @@ LauncherSettings default_launcher_settings() {
 }
 
 LauncherSettings empty_launcher_settings() { return LauncherSettings{}; }
+
+LauncherSettings copy_settings(const LauncherSettings& settings) { return settings; }
 
 std::string default_server_ip() { return std::string(build::default_server_ip); }
 

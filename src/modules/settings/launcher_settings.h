@@ -42,6 +42,8 @@ LauncherSettings default_launcher_settings();
 LauncherSettings empty_launcher_settings();
 // The login server address of the build, as a fresh text.
 std::string default_server_ip();
+// A field-by-field copy, for handing one record to the save and keeping another.
+LauncherSettings copy_settings(const LauncherSettings& settings);
 
 // The full path of the settings file; creates the configuration folder first.
 // Errors: "Could not determine app config directory",

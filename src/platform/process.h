@@ -2,8 +2,6 @@
 // Every function here may be called from any thread.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,14 +28,14 @@ std::string exit_status_text(const ExitStatus& status);
 // stays behind as a zombie.
 class ChildProcess {
  public:
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  explicit ChildProcess(int pid) : pid_(pid) {}
   ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
-  pid_t pid() const { return pid_; }
+  int pid() const { return pid_; }
 
   // Blocks without a time limit until the child ends. Only one wait per child.
   Result<ExitStatus> wait();
@@ -46,7 +44,7 @@ class ChildProcess {
   void release();
 
  private:
-  pid_t pid_ = -1;
+  int pid_ = -1;
 };
 
 // Starts `program` (a path, no search) with `args` as its arguments (argv[0]

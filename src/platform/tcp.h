@@ -2,8 +2,8 @@
 // calling thread and may be called from any thread.
 #pragma once
 
-#include <sys/socket.h>
-
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,9 +13,10 @@
 
 namespace hml::platform {
 
+// One socket address as the system's sockaddr bytes (IPv4 or IPv6).
 struct SocketAddress {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
+  alignas(std::max_align_t) std::array<unsigned char, 128> bytes{};
+  std::uint32_t length = 0;
 
   // "127.0.0.1:2106", "[::1]:2106"
   std::string text() const;

@@ -2,6 +2,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,11 @@
 
 namespace hml::platform {
 namespace {
+
+static_assert(sizeof(SocketAddress::bytes) >= sizeof(sockaddr_storage));
+
+const sockaddr* as_sockaddr(const SocketAddress& a) { return reinterpret_cast<const sockaddr*>(a.bytes.data()); }
+sa_family_t family_of(const SocketAddress& a) { return as_sockaddr(a)->sa_family; }
 
 class Socket {
  public:
@@ -77,22 +83,23 @@ Result<void> wait_connected(int fd, TimeLimit limit) {
 
 std::string SocketAddress::text() const {
   std::array<char, INET6_ADDRSTRLEN> buf{};
-  if (storage.ss_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&storage);
+  const sa_family_t family = family_of(*this);
+  if (family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(bytes.data());
     inet_ntop(AF_INET, &in->sin_addr, buf.data(), buf.size());
     return std::string(buf.data()) + ":" + std::to_string(ntohs(in->sin_port));
   }
-  if (storage.ss_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+  if (family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(bytes.data());
     inet_ntop(AF_INET6, &in6->sin6_addr, buf.data(), buf.size());
     return "[" + std::string(buf.data()) + "]:" + std::to_string(ntohs(in6->sin6_port));
   }
-  return "(unknown address family " + std::to_string(storage.ss_family) + ")";
+  return "(unknown address family " + std::to_string(family) + ")";
 }
 
 SocketAddress SocketAddress::ipv4(std::string_view dotted, std::uint16_t port) {
   SocketAddress a;
-  auto* in = reinterpret_cast<sockaddr_in*>(&a.storage);
+  auto* in = reinterpret_cast<sockaddr_in*>(a.bytes.data());
   in->sin_family = AF_INET;
   in->sin_port = htons(port);
   inet_pton(AF_INET, std::string(dotted).c_str(), &in->sin_addr);
@@ -116,9 +123,9 @@ Result<std::vector<SocketAddress>> resolve_host_port(std::string_view host, std:
   }
   std::vector<SocketAddress> out;
   for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
-    if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    if (ai->ai_addrlen > sizeof(SocketAddress::bytes)) continue;
     SocketAddress a;
-    std::memcpy(&a.storage, ai->ai_addr, ai->ai_addrlen);
+    std::memcpy(a.bytes.data(), ai->ai_addr, ai->ai_addrlen);
     a.length = ai->ai_addrlen;
     out.push_back(a);
   }
@@ -128,9 +135,9 @@ Result<std::vector<SocketAddress>> resolve_host_port(std::string_view host, std:
 
 Result<void> tcp_connect(const SocketAddress& address, TimeLimit limit) {
   if (limit.zero()) return fail("cannot set a 0 duration timeout");
-  Socket sock(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  Socket sock(::socket(family_of(address), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (sock.get() < 0) return fail(os_error_text(errno));
-  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0) return {};
+  if (::connect(sock.get(), as_sockaddr(address), address.length) == 0) return {};
   if (errno != EINPROGRESS && errno != EINTR) return fail(os_error_text(errno));
   return wait_connected(sock.get(), limit);
 }

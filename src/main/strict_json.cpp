@@ -250,8 +250,9 @@ std::string format_float(double v) {
   return out;
 }
 
-// Debug-style quoting of a string value for error texts.
-std::string quote(std::string_view s) {
+}  // namespace
+
+std::string debug_quote(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -276,6 +277,8 @@ std::string quote(std::string_view s) {
   out += '"';
   return out;
 }
+
+namespace {
 
 template <class T>
 Result<T> read_unsigned(const Node& n, std::string_view expected) {
@@ -372,7 +375,7 @@ std::string describe(const Node& n) {
     case Kind::Int: return "integer `" + std::to_string(n.integer) + "`";
     case Kind::Uint: return "integer `" + std::to_string(n.unsigned_) + "`";
     case Kind::Float: return "floating point `" + format_float(n.number) + "`";
-    case Kind::String: return "string " + quote(n.text);
+    case Kind::String: return "string " + debug_quote(n.text);
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
   }

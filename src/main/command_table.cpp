@@ -5,6 +5,7 @@
 #include "main/command.h"
 #include "main/command_args.h"
 #include "modules/game/fixed_answers.h"
+#include "modules/ui/close_splash.h"
 
 namespace hml {
 
@@ -16,6 +17,7 @@ const auto& table() {
   static const std::array rows{
       command("get_system_info", Async, &get_system_info),
       command("update_launcher", Async, &update_launcher),
+      command("close_splash", Async, &close_splash, WindowParam{}),
   };
   return rows;
 }

@@ -81,34 +81,36 @@ void run_on_main(std::function<void()> fn) {
 // ---------------------------------------------------------------------------
 // PendingReply
 
-PendingReply::PendingReply(WebKitScriptMessageReply* reply, std::uint64_t id, std::weak_ptr<ShellApp> app)
-    : reply_(webkit_script_message_reply_ref(reply)), id_(id), app_(std::move(app)) {}
+PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t id,
+                           std::weak_ptr<ShellApp> app)
+    : reply_(webkit_script_message_reply_ref(reply)),
+      context_(JSC_CONTEXT(g_object_ref(context))),
+      id_(id),
+      app_(std::move(app)) {}
 
 PendingReply::~PendingReply() {
   WebKitScriptMessageReply* reply = reply_;
-  if (!sent_.exchange(true)) {
+  JSCContext* context = context_;
+  const bool answered = sent_.exchange(true);
+  run_on_main([reply, context, answered] {
     // Never answered: the page's promise still settles.
-    run_on_main([reply] {
-      webkit_script_message_reply_return_error_message(reply, "the call ended without an answer");
-      webkit_script_message_reply_unref(reply);
-    });
-  }
+    if (!answered) webkit_script_message_reply_return_error_message(reply, "the call ended without an answer");
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  });
 }
 
 void PendingReply::send(bool ok, json value) {
   if (sent_.exchange(true)) return;
   std::string text = dump_json(json{{"id", id_}, {"ok", ok}, {"value", std::move(value)}});
-  WebKitScriptMessageReply* reply = reply_;
-  std::weak_ptr<ShellApp> weak = app_;
-  run_on_main([reply, weak, text = std::move(text)] {
-    if (auto app = weak.lock()) {
-      JSCValue* v = jsc_value_new_string(app->reply_context(), text.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
-    } else {
-      webkit_script_message_reply_return_error_message(reply, "the application is closing");
-    }
+  WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
+  JSCContext* context = JSC_CONTEXT(g_object_ref(context_));
+  run_on_main([reply, context, text = std::move(text)] {
+    JSCValue* v = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
     webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
   });
 }
 
@@ -226,6 +228,15 @@ void ShellWindow::create(GdkPixbuf* icon) {
     webkit_web_view_set_background_color(view_, &clear);
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer) {
+                     std::fprintf(stderr, "page %s failed to load: %s\n", uri, error ? error->message : "");
+                     return FALSE;
+                   }), nullptr);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+                     std::fprintf(stderr, "the web process of %s ended (%s)\n", webkit_web_view_get_uri(view),
+                                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended");
+                   }), nullptr);
 
   gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
@@ -239,6 +250,7 @@ void ShellWindow::create(GdkPixbuf* icon) {
   gtk_widget_realize(w);
 
   webkit_web_view_load_uri(view_, page_uri(config_.page).c_str());
+
   if (config_.visible) gtk_widget_show(w);
 }
 
@@ -302,18 +314,18 @@ gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value, Web
   char* text = jsc_value_to_string(value);
   std::string message(text ? text : "");
   g_free(text);
-  w->handle_message(message, reply);
+  w->handle_message(message, reply, jsc_value_get_context(value));
   return TRUE;
 }
 
-void ShellWindow::handle_message(const std::string& text, WebKitScriptMessageReply* reply) {
+void ShellWindow::handle_message(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context) {
   auto app = app_.lock();
   json message = json::parse(text, nullptr, false);
   if (!app || !message.is_object() || !message.contains("id") || !message["id"].is_number_unsigned()) {
     webkit_script_message_reply_return_error_message(reply, "malformed call");
     return;
   }
-  auto pending = std::make_shared<PendingReply>(reply, message["id"].get<std::uint64_t>(), app);
+  auto pending = std::make_shared<PendingReply>(reply, context, message["id"].get<std::uint64_t>(), app);
   auto key = message.find("key");
   if (key == message.end() || !key->is_string() || key->get<std::string>() != app->run_key()) {
     pending->reject("the call carries no valid call key");
@@ -389,14 +401,12 @@ ShellApp::ShellApp(const AppContext& context, CommandHandler handler, SetupHook 
 
 ShellApp::~ShellApp() {
   if (icon_) g_object_unref(icon_);
-  if (reply_context_) g_object_unref(reply_context_);
   if (web_context_) g_object_unref(web_context_);
 }
 
 FsRoots ShellApp::fs_roots() const { return FsRoots{config_dir_, local_data_dir_}; }
 
 Result<void> ShellApp::create_windows() {
-  reply_context_ = jsc_context_new();
   web_context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(), on_scheme_request, this,
                                          nullptr);

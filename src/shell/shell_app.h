@@ -44,7 +44,7 @@ class ShellApp;
 // called from any thread, once; later calls are ignored.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, std::uint64_t id, std::weak_ptr<ShellApp> app);
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t id, std::weak_ptr<ShellApp> app);
   ~PendingReply();
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
@@ -55,6 +55,7 @@ class PendingReply {
 
  private:
   WebKitScriptMessageReply* reply_;
+  JSCContext* context_;  // the context of the call's message, in which the answer is made
   std::uint64_t id_;
   std::weak_ptr<ShellApp> app_;
   std::atomic<bool> sent_{false};
@@ -89,7 +90,7 @@ class ShellWindow : public WindowHandle, public std::enable_shared_from_this<She
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
 
-  void handle_message(const std::string& text, WebKitScriptMessageReply* reply);
+  void handle_message(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context);
 
   const WindowConfig config_;
   std::weak_ptr<ShellApp> app_;
@@ -131,7 +132,6 @@ class ShellApp : public AppHandle, public std::enable_shared_from_this<ShellApp>
   std::shared_ptr<ShellWindow> find_window(std::string_view label);
   std::vector<std::shared_ptr<ShellWindow>> live_windows();
   WebKitWebContext* web_context() const { return web_context_; }
-  JSCContext* reply_context() const { return reply_context_; }
 
   // Main thread: a window has been destroyed.
   void window_destroyed();
@@ -150,7 +150,6 @@ class ShellApp : public AppHandle, public std::enable_shared_from_this<ShellApp>
   std::optional<std::filesystem::path> local_data_dir_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   WebKitWebContext* web_context_ = nullptr;
-  JSCContext* reply_context_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
   std::mutex windows_mutex_;
   std::vector<std::shared_ptr<ShellWindow>> windows_;  // every window ever created, in creation order

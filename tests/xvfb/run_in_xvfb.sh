@@ -30,6 +30,8 @@ timeout --kill-after=10 "${HML_XVFB_TIMEOUT:-300}" unshare --pid --fork --mount-
   chmod 700 "$XDG_RUNTIME_DIR"
   unset DBUS_SESSION_BUS_ADDRESS
   export NO_AT_BRIDGE=1 GTK_A11Y=none
+  # Xvfb has no GPU: the web views draw through shared memory so screenshots show them.
+  export WEBKIT_DISABLE_DMABUF_RENDERER=1
   xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24 +extension Composite" \
     dbus-run-session -- bash -c "source \"\$HML_LIB\"; source \"\$HML_SCENARIO\"; finish"
   # A further command keeps bash from replacing itself with xvfb-run, which

@@ -50,8 +50,9 @@ log_messages() {
 has_log() { log_messages | grep -qxF -- "$1"; }
 wait_for_log() { wait_until "${2:-30}" has_log "$1" || fail "log line never appeared: $1"; }
 
-# Lines the test pages print through the console start with "HMLTEST ".
-page_results() { sed -n 's/.*HMLTEST //p' "$HML_ARTIFACTS/stdout.txt"; }
+# Lines the test pages print through the console (WebKit writes them to
+# stdout or stderr) start with "HMLTEST ".
+page_results() { cat "$HML_ARTIFACTS/stdout.txt" "$HML_ARTIFACTS/stderr.txt" | sed -n "s/.*HMLTEST //p"; }
 has_page_result() { page_results | grep -qF -- "$1"; }
 wait_for_page_result() { wait_until "${2:-30}" has_page_result "$1" || fail "page never reported: $1"; }
 

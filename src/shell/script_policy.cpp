@@ -25,7 +25,7 @@ fs::path deepest_existing(const fs::path& p, fs::path& rest) {
   std::error_code ec;
   while (!probe.empty() && probe != probe.root_path()) {
     if (fs::symlink_status(probe, ec).type() != fs::file_type::not_found && !ec) return probe;
-    rest = probe.filename() / rest;
+    rest = rest.empty() ? probe.filename() : probe.filename() / rest;
     probe = probe.parent_path();
   }
   return probe;

@@ -4,7 +4,10 @@
 
 #include "main/command.h"
 #include "main/command_args.h"
+#include "modules/file_operations/file_commands.h"
 #include "modules/game/fixed_answers.h"
+#include "modules/settings/game_folder.h"
+#include "modules/settings/launcher_settings.h"
 #include "modules/ui/close_splash.h"
 
 namespace hml {
@@ -15,6 +18,15 @@ using enum CommandMode;
 
 const auto& table() {
   static const std::array rows{
+      command("load_settings", Async, &load_settings, AppParam{}),
+      command("save_settings", Async, &save_settings, AppParam{}, Key<LauncherSettings>{"settings"}),
+      command("verify_game_path", Async, &verify_game_path, Key<std::string>{"path"}),
+      command("select_game_folder", Async, &select_game_folder),
+      command("get_file_info", Async, &file_operations::get_file_info, Key<std::string>{"path"}),
+      command("check_file_exists", Async, &file_operations::check_file_exists, Key<std::string>{"path"}),
+      command("read_text_file", Sync, &file_operations::read_text_file, Key<std::string>{"path"}),
+      command("download_file", Async, &file_operations::download_file, Key<std::string>{"url"},
+              Key<std::string>{"destination"}),
       command("get_system_info", Async, &get_system_info),
       command("update_launcher", Async, &update_launcher),
       command("close_splash", Async, &close_splash, WindowParam{}),

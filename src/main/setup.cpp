@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "main/log.h"
+#include "modules/settings/launcher_settings.h"
 
 namespace hml {
 namespace {
@@ -14,12 +15,6 @@ void sleep_for(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 // Every event of the main window passes here on the main thread; the close
 // handler of the game module is called from this point.
 void main_window_listener(WindowEvent& event) { (void)event; }
-
-// OPEN: replaced by the settings module's load_settings(app) once it is merged.
-struct StartupSettings {
-  std::string game_path;
-};
-Result<StartupSettings> load_settings(const std::shared_ptr<AppHandle>&) { return StartupSettings{}; }
 
 }  // namespace
 

@@ -58,6 +58,34 @@ TEST_F(PatcherTest, HandsOverAfterTheStagedPauses) {
   EXPECT_EQ(main->close_calls(), 0);
 }
 
+TEST_F(PatcherTest, FirstRunWritesDefaultsAndLogsAnEmptyGamePath) {
+  auto app = FakeApp::create(sandbox() / "config");
+  testing::StdoutCapture out;
+  patcher_task(app, app->window("main"), app->window("splash"), [](std::chrono::milliseconds) {});
+  auto lines = log_messages(out.text());
+  EXPECT_TRUE(testing::contains_in_order(lines, {"Loading settings...", "Loading launcher settings...",
+                                                 "Settings file not found. Creating default settings.",
+                                                 "Settings loaded: game_path=", "Loading resources..."}));
+  EXPECT_TRUE(std::filesystem::exists(sandbox() / "config"));
+}
+
+TEST_F(PatcherTest, StopsWithoutHandOverWhenSettingsCannotLoad) {
+  auto app = FakeApp::create(std::nullopt);
+  std::vector<std::chrono::milliseconds> pauses;
+  testing::StdoutCapture out;
+  patcher_task(app, app->window("main"), app->window("splash"),
+               [&](std::chrono::milliseconds d) { pauses.push_back(d); });
+  auto lines = log_messages(out.text());
+  auto at = std::find(lines.begin(), lines.end(), "Loading settings...");
+  ASSERT_NE(at, lines.end());
+  EXPECT_EQ(std::vector<std::string>(at + 1, lines.end()),
+            (std::vector<std::string>{"Loading launcher settings...",
+                                      "Failed to load settings: Could not determine app config directory"}));
+  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{1000ms});
+  EXPECT_EQ(app->window("main")->show_calls(), 0);
+  EXPECT_EQ(app->window("splash")->close_calls(), 0);
+}
+
 TEST_F(PatcherTest, SetupAnswersAtOnceAndTheThreadHandsOver) {
   auto app = FakeApp::create(sandbox() / "config");
   testing::StdoutCapture out;

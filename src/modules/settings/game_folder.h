@@ -1,0 +1,19 @@
+// The game folder commands: pick a folder with the shell's dialog and check
+// whether a folder looks like a game installation. Both run on the command
+// task pool; neither touches the settings file.
+#pragma once
+
+#include <string>
+
+#include "main/result.h"
+
+namespace hml {
+
+// True when `path` is a folder holding a Bin32 or a Bin64 folder. Never fails.
+Result<bool> verify_game_path(std::string path);
+
+// Blocks its worker until the player answers the folder dialog. Fails with
+// "Selection canceled" when the player cancels.
+Result<std::string> select_game_folder();
+
+}  // namespace hml

@@ -1,0 +1,255 @@
+#include "modules/settings/launcher_settings.h"
+
+#include <array>
+#include <cstdio>
+#include <system_error>
+
+#include "build_config.h"
+#include "main/command_args.h"
+#include "main/log.h"
+#include "platform/files.h"
+
+namespace hml {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Debug-style quoting for the text form.
+std::string debug_quoted(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\u{";
+          if (c >= 0x10) out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+          out += '}';
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string shown(const std::string& s) { return debug_quoted(s); }
+std::string shown(bool b) { return b ? "true" : "false"; }
+std::string shown(std::uint64_t v) { return std::to_string(v); }
+std::string shown(std::uint16_t v) { return std::to_string(v); }
+template <class T>
+std::string shown(const std::optional<T>& v) {
+  return v ? "Some(" + shown(*v) + ")" : "None";
+}
+
+// Before a broken file is replaced by the defaults it is moved aside, so the
+// player's values survive the repair. Folders and other non-files stay where
+// they are. Returns what to add to the error description.
+std::string keep_broken_file(const fs::path& path) {
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(path, ec);
+  if (ec || !(fs::is_regular_file(st) || fs::is_symlink(st))) return {};
+  fs::path kept = path;
+  kept += ".broken";
+  fs::rename(path, kept, ec);
+  if (ec) return " (could not keep the file as '" + kept.string() + "': " + platform::os_error_text(ec) + ")";
+  return " (the file was kept as '" + kept.string() + "')";
+}
+
+// Saves the default record in place of a file that could not be used.
+LauncherSettings repair(const std::shared_ptr<AppHandle>& app, std::string_view save_failure_prefix) {
+  LauncherSettings defaults = default_launcher_settings();
+  if (auto saved = save_settings(app, copy_settings(defaults)); !saved) {
+    launcher_log(LogLevel::ERROR, std::string(save_failure_prefix) + saved.error());
+  }
+  return defaults;
+}
+
+}  // namespace
+
+LauncherSettings default_launcher_settings() {
+  LauncherSettings s = empty_launcher_settings();
+  s.win10_mouse_fix = true;
+  s.server_ip = default_server_ip();
+  s.server_port = kDefaultServerPort;
+  return s;
+}
+
+LauncherSettings empty_launcher_settings() { return LauncherSettings{}; }
+
+LauncherSettings copy_settings(const LauncherSettings& settings) { return settings; }
+
+std::string default_server_ip() { return std::string(build::default_server_ip); }
+
+void to_json(json& j, const LauncherSettings& s) {
+  j = json::object();
+  j["game_path"] = s.game_path;
+  j["auto_update"] = s.auto_update;
+  j["language"] = s.language;
+  j["last_check"] = s.last_check;
+  j["username"] = s.username ? json(*s.username) : json(nullptr);
+  j["architecture"] = s.architecture;
+  j["win10_mouse_fix"] = s.win10_mouse_fix;
+  j["dev_mode"] = s.dev_mode;
+  j["background_preference"] = s.background_preference;
+  j["server_ip"] = s.server_ip ? json(*s.server_ip) : json(nullptr);
+  j["server_port"] = s.server_port ? json(*s.server_port) : json(nullptr);
+}
+
+namespace strict_json {
+
+Result<LauncherSettings> Reader<LauncherSettings>::read(const Node& n) {
+  LauncherSettings s;
+  const std::array fields{
+      field("game_path", s.game_path),
+      field("auto_update", s.auto_update),
+      field("language", s.language),
+      field("last_check", s.last_check),
+      optional_field("username", s.username),
+      field("architecture", s.architecture),
+      field("win10_mouse_fix", s.win10_mouse_fix),
+      field("dev_mode", s.dev_mode),
+      field("background_preference", s.background_preference),
+      optional_field("server_ip", s.server_ip),
+      optional_field("server_port", s.server_port),
+  };
+  if (auto r = read_record(n, "LauncherSettings", fields); !r) return std::move(r).take_error();
+  return s;
+}
+
+}  // namespace strict_json
+
+Result<LauncherSettings> parse_launcher_settings(std::string_view text) {
+  return strict_json::parse_as<LauncherSettings>(text);
+}
+
+Result<LauncherSettings> parse_settings_argument(std::string_view command, const json& args) {
+  return read_command_argument<LauncherSettings>(command, "settings", args);
+}
+
+Result<std::string> settings_file_text(const LauncherSettings& settings) {
+  try {
+    return json(settings).dump(2);
+  } catch (const json::exception& e) {
+    // Without the library's "[json.exception.type_error.316] " tag.
+    std::string what = e.what();
+    if (auto tag_end = what.find("] "); what.starts_with("[json.exception.") && tag_end != std::string::npos) {
+      what.erase(0, tag_end + 2);
+    }
+    return fail(what);
+  }
+}
+
+std::string settings_text_form(const LauncherSettings& s) {
+  std::string out = "LauncherSettings { ";
+  out += "game_path: " + shown(s.game_path);
+  out += ", auto_update: " + shown(s.auto_update);
+  out += ", language: " + shown(s.language);
+  out += ", last_check: " + shown(s.last_check);
+  out += ", username: " + shown(s.username);
+  out += ", architecture: " + shown(s.architecture);
+  out += ", win10_mouse_fix: " + shown(s.win10_mouse_fix);
+  out += ", dev_mode: " + shown(s.dev_mode);
+  out += ", background_preference: " + shown(s.background_preference);
+  out += ", server_ip: " + shown(s.server_ip);
+  out += ", server_port: " + shown(s.server_port);
+  out += " }";
+  return out;
+}
+
+Result<fs::path> settings_file_path(const std::shared_ptr<AppHandle>& app) {
+  std::optional<fs::path> dir = app ? app->app_config_dir() : std::nullopt;
+  if (!dir) return fail("Could not determine app config directory");
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return fail("Failed to create config directory '" + dir->string() + "': " + platform::os_error_text(ec));
+  return *dir / kSettingsFileName;
+}
+
+Result<LauncherSettings> load_settings(std::shared_ptr<AppHandle> app) {
+  launcher_log(LogLevel::INFO, "Loading launcher settings...");
+  auto path = settings_file_path(app);
+  if (!path) return std::move(path).take_error();
+
+  std::error_code ec;
+  (void)fs::status(*path, ec);
+  if (ec) {
+    launcher_log(LogLevel::WARNING, "Settings file not found. Creating default settings.");
+    return repair(app, "Failed to save default settings: ");
+  }
+
+  auto text = platform::read_utf8_file(*path);
+  if (!text) {
+    std::string e = text.error() + keep_broken_file(*path);
+    launcher_log(LogLevel::ERROR, "Failed to read settings file: " + e + ". Using default settings.");
+    return repair(app, "Failed to save default settings after read error: ");
+  }
+
+  auto parsed = parse_launcher_settings(*text);
+  if (!parsed) {
+    std::string e = parsed.error() + keep_broken_file(*path);
+    launcher_log(LogLevel::ERROR, "Failed to parse settings file: " + e + ". Using default settings.");
+    return repair(app, "Failed to save default settings after parse error: ");
+  }
+
+  launcher_log(LogLevel::INFO, "Settings loaded successfully.");
+  LauncherSettings settings = std::move(parsed).value();
+  // Supplied for the answer only; the file keeps lacking them.
+  if (!settings.server_ip) {
+    settings.server_ip = default_server_ip();
+    launcher_log(LogLevel::WARNING, "Server IP not found in settings, applying default.");
+  }
+  if (!settings.server_port) {
+    settings.server_port = kDefaultServerPort;
+    launcher_log(LogLevel::WARNING, "Server Port not found in settings, applying default.");
+  }
+  return settings;
+}
+
+Result<void> save_settings(std::shared_ptr<AppHandle> app, LauncherSettings settings) {
+  const std::string line = "Received settings to save: " + settings_text_form(settings) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+
+  launcher_log(LogLevel::INFO, "Saving launcher settings...");
+  auto path = settings_file_path(app);
+  if (!path) return std::move(path).take_error();
+
+  auto text = settings_file_text(settings);
+  if (!text) {
+    std::string e = "Failed to serialize settings: " + text.error();
+    launcher_log(LogLevel::ERROR, e);
+    return fail(e);
+  }
+  // Replaced whole, never written in place: a crash or a full disk midway
+  // leaves the previous file untouched.
+  if (auto written = platform::replace_file_atomically(*path, *text); !written) {
+    std::string e = "Failed to write settings file to " + path->string() + ": " + written.error();
+    launcher_log(LogLevel::ERROR, e);
+    return fail(e);
+  }
+  launcher_log(LogLevel::SUCCESS, "Settings successfully saved to " + path->string());
+  return {};
+}
+
+}  // namespace hml

@@ -1,0 +1,259 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace hml::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error errno_error() { return fail(os_error_text(errno)); }
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd = -1;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// 0 when every byte was written, else the errno of the failing write.
+int write_fd_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// The file a save really replaces: the target of a symbolic link, so that a
+// linked settings file stays linked.
+fs::path replacement_target(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  return ec ? path : resolved;
+}
+
+std::atomic<unsigned> temp_counter{0};
+
+// Decodes one UTF-8 sequence at text[i]. Returns its length when well formed,
+// else the length of the maximal ill-formed prefix as a negative number.
+int utf8_sequence(std::string_view text, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char b0 = byte(i);
+  if (b0 < 0x80) return 1;
+  int len = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return -1;
+  }
+  for (int k = 1; k < len; ++k) {
+    if (i + static_cast<std::size_t>(k) >= text.size()) return -k;
+    unsigned char b = byte(i + static_cast<std::size_t>(k));
+    if (b < lo || b > hi) return -k;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return len;
+}
+
+}  // namespace
+
+std::string os_error_text(int errnum) {
+  return std::generic_category().message(errnum) + " (os error " + std::to_string(errnum) + ")";
+}
+
+std::string os_error_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+Result<void> check_path(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte");
+  return {};
+}
+
+Result<void> create_folders(const fs::path& path) {
+  if (auto ok = check_path(path); !ok) return ok;
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return fail(os_error_text(ec));
+  return {};
+}
+
+Result<FileMetadata> file_metadata(const fs::path& path) {
+  if (auto ok = check_path(path); !ok) return std::move(ok).take_error();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno_error();
+  return FileMetadata{static_cast<std::uint64_t>(st.st_size), S_ISDIR(st.st_mode)};
+}
+
+Result<std::string> read_file_bytes(const fs::path& path) {
+  auto file = ReadOnlyFile::open(path);
+  if (!file) return std::move(file).take_error();
+  std::string out;
+  std::string chunk(64 * 1024, '\0');
+  for (;;) {
+    auto n = file->read(reinterpret_cast<unsigned char*>(chunk.data()), chunk.size());
+    if (!n) return std::move(n).take_error();
+    if (*n == 0) return out;
+    out.append(chunk.data(), *n);
+  }
+}
+
+Result<std::string> read_utf8_file(const fs::path& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return bytes;
+  if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+Result<void> replace_file_atomically(const fs::path& path, std::string_view bytes) {
+  if (auto ok = check_path(path); !ok) return ok;
+  const fs::path target = replacement_target(path);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string stem = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
+
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = folder / (stem + std::to_string(temp_counter.fetch_add(1)));
+    fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return errno_error();
+  }
+
+  auto abandon = [&](int errnum) -> Error {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(os_error_text(errnum));
+  };
+
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0) {
+    return abandon(errno);
+  }
+  if (int err = write_fd_all(fd, bytes); err != 0) return abandon(err);
+  if (::fsync(fd) != 0) return abandon(errno);
+  int closing = fd;
+  fd = -1;
+  if (::close(closing) != 0) return abandon(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno);
+
+  // The new content is in place; syncing the folder only makes the rename
+  // itself survive a power loss, so a folder that cannot be synced does not
+  // turn the save into a failure.
+  if (int dir = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+Result<ReadOnlyFile> ReadOnlyFile::open(const fs::path& path) {
+  if (auto ok = check_path(path); !ok) return std::move(ok).take_error();
+  int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno_error();
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fail(os_error_text(EISDIR));
+  }
+  return ReadOnlyFile(fd);
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t> ReadOnlyFile::read(unsigned char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return errno_error();
+  }
+}
+
+Result<WritableFile> WritableFile::create(const fs::path& path) {
+  if (auto ok = check_path(path); !ok) return std::move(ok).take_error();
+  int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno_error();
+  return WritableFile(fd);
+}
+
+WritableFile::WritableFile(WritableFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+WritableFile::~WritableFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> WritableFile::write_all(std::string_view bytes) {
+  if (int err = write_fd_all(fd_, bytes); err != 0) return fail(os_error_text(err));
+  return {};
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    int n = utf8_sequence(text, i);
+    if (n < 0) return false;
+    i += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string to_utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    int n = utf8_sequence(text, i);
+    if (n > 0) {
+      out.append(text.substr(i, static_cast<std::size_t>(n)));
+      i += static_cast<std::size_t>(n);
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += static_cast<std::size_t>(-n);
+    }
+  }
+  return out;
+}
+
+}  // namespace hml::platform

@@ -1,0 +1,92 @@
+// Plain file access with the operating system's own error descriptions:
+// whole-file reads, an atomic whole-file replace and a chunked reader.
+// Every function is callable from any thread; nothing here logs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "main/result.h"
+
+namespace hml::platform {
+
+// "{message} (os error {code})", the form every OS failure takes in our texts.
+std::string os_error_text(int errnum);
+std::string os_error_text(const std::error_code& ec);
+
+// Paths come from the pages as JSON texts, which may hold a NUL character; the
+// system would silently cut such a path short, so every function here refuses
+// it with "file name contained an unexpected NUL byte".
+Result<void> check_path(const std::filesystem::path& path);
+
+// Creates the folder and its missing parents.
+Result<void> create_folders(const std::filesystem::path& path);
+
+struct FileMetadata {
+  std::uint64_t size = 0;
+  bool is_directory = false;
+};
+
+// The metadata of the path, links followed.
+Result<FileMetadata> file_metadata(const std::filesystem::path& path);
+
+// Reads the whole file. Errors are os_error_text of the failing call.
+Result<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// Reads the whole file and checks that it is UTF-8; otherwise fails with
+// "stream did not contain valid UTF-8".
+Result<std::string> read_utf8_file(const std::filesystem::path& path);
+
+// Replaces the file's content with `bytes` so that the path shows either the
+// old content or the new one, never a mix: a temporary file in the same folder
+// is written, flushed to disk and renamed over the path. An existing file's
+// permission bits are kept; a symbolic link is followed and its target replaced.
+Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// A file opened for reading, read in caller-sized chunks. Opening a folder
+// fails (EISDIR), as it does on the systems where a folder cannot be opened.
+class ReadOnlyFile {
+ public:
+  static Result<ReadOnlyFile> open(const std::filesystem::path& path);
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile();
+
+  // Up to `size` bytes into `buffer`; 0 at the end of the file.
+  Result<std::size_t> read(unsigned char* buffer, std::size_t size);
+
+ private:
+  explicit ReadOnlyFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// A file created (or truncated) for writing.
+class WritableFile {
+ public:
+  static Result<WritableFile> create(const std::filesystem::path& path);
+  WritableFile(WritableFile&& other) noexcept;
+  WritableFile& operator=(WritableFile&& other) noexcept;
+  WritableFile(const WritableFile&) = delete;
+  WritableFile& operator=(const WritableFile&) = delete;
+  ~WritableFile();
+
+  // Writes all of `bytes`, retrying short writes.
+  Result<void> write_all(std::string_view bytes);
+
+ private:
+  explicit WritableFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+bool is_valid_utf8(std::string_view text);
+
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view text);
+
+}  // namespace hml::platform

@@ -125,6 +125,9 @@ std::shared_ptr<AppHandle> ShellWindow::app() const { return app_.lock(); }
 void ShellWindow::show() {
   run_on_main([self = shared_from_this()] {
     if (!self->window_) return;
+    if (auto app = self->app_.lock(); app && app->options().trace_requests && !gtk_widget_get_visible(GTK_WIDGET(self->window_))) {
+      app->trace("window " + self->label() + " shown");
+    }
     gtk_widget_show(GTK_WIDGET(self->window_));
     gtk_window_present(self->window_);
   });
@@ -399,10 +402,9 @@ ShellApp::ShellApp(const AppContext& context, CommandHandler handler, SetupHook 
   if (const char* dir = g_get_user_data_dir(); dir && *dir) local_data_dir_ = std::filesystem::path(dir);
 }
 
-ShellApp::~ShellApp() {
-  if (icon_) g_object_unref(icon_);
-  if (web_context_) g_object_unref(web_context_);
-}
+// The web context and the icon live as long as the process: the last holder of
+// the application may be a task-pool thread, where GTK objects must not be released.
+ShellApp::~ShellApp() = default;
 
 FsRoots ShellApp::fs_roots() const { return FsRoots{config_dir_, local_data_dir_}; }
 
@@ -470,6 +472,12 @@ void ShellApp::broadcast_event(std::string_view event, const json& payload) {
   });
 }
 
+void ShellApp::trace(const std::string& what) const {
+  auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count();
+  std::fprintf(stderr, "[shell-trace] %s at %.1f ms, epoch %.6f\n", what.c_str(), ms,
+               static_cast<double>(g_get_real_time()) / 1e6);
+}
+
 void ShellApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   static_cast<ShellApp*>(self)->serve(request);
 }
@@ -477,10 +485,7 @@ void ShellApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
 void ShellApp::serve(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string p = path && *path ? path : "/";
-  if (options_.trace_requests) {
-    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count();
-    std::fprintf(stderr, "[shell-trace] request %s at %.1f ms\n", p.c_str(), ms);
-  }
+  if (options_.trace_requests) trace("request " + p);
   auto answer = assets_.lookup(p);
   if (!answer) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, answer.error().c_str());

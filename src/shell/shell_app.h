@@ -32,7 +32,7 @@ namespace hml::shell {
 struct ShellOptions {
   std::string extra_page_script;    // injected into the page world after the interface
   bool console_to_stdout = false;   // pages' console lines on standard output
-  bool trace_requests = false;      // one stderr line per asset request, with the time since start
+  bool trace_requests = false;      // timed stderr lines for asset requests and windows shown
 };
 
 // Runs `fn` on the main loop: at once when called there, else posted.
@@ -132,6 +132,9 @@ class ShellApp : public AppHandle, public std::enable_shared_from_this<ShellApp>
   std::shared_ptr<ShellWindow> find_window(std::string_view label);
   std::vector<std::shared_ptr<ShellWindow>> live_windows();
   WebKitWebContext* web_context() const { return web_context_; }
+
+  // Test and benchmark builds: one timed line on stderr.
+  void trace(const std::string& what) const;
 
   // Main thread: a window has been destroyed.
   void window_destroyed();

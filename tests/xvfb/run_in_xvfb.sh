@@ -30,6 +30,9 @@ timeout --kill-after=10 "${HML_XVFB_TIMEOUT:-300}" unshare --pid --fork --mount-
   chmod 700 "$XDG_RUNTIME_DIR"
   unset DBUS_SESSION_BUS_ADDRESS
   export NO_AT_BRIDGE=1 GTK_A11Y=none
+  # GTK and WebKit keep their caches until exit by design; leaks are checked
+  # in the unit tests, not in the whole windowed program.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
   # Xvfb has no GPU: the web views draw through shared memory so screenshots show them.
   export WEBKIT_DISABLE_DMABUF_RENDERER=1
   xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24 +extension Composite" \

@@ -27,12 +27,14 @@ one_run() {
   started=$(date +%s.%N)
   "$binary" > "$HML_ARTIFACTS/$name.$i.stdout.txt" 2> "$err" &
   local pid=$!
-  wait_until 60 grep -q "request /" "$err" || fail "$name: no page request"
+  local page="request /"
+  [[ $name == launcher ]] && page="request /src/splash.html"
+  wait_until 60 grep -q "$page" "$err" || fail "$name: no page request"
   if [[ $name == launcher ]]; then
     wait_until 60 grep -q "window main shown" "$err" || fail "launcher: main never shown"
   fi
   local first shown
-  first=$(grep -m1 "request /" "$err" | sed 's/.*epoch //')
+  first=$(grep -m1 "$page" "$err" | sed "s/.*epoch //")
   first_ms=$(echo "($first - $started) * 1000" | bc)
   shown_ms=""
   if [[ $name == launcher ]]; then

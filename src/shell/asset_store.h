@@ -26,8 +26,7 @@ std::string_view mime_type_for(std::string_view path);
 class AssetStore {
  public:
   // `note` receives the fallback notes (the shell writes them to stderr).
-  explicit AssetStore(std::span<const EmbeddedAsset> assets,
-                      std::function<void(std::string_view)> note = default_note);
+  explicit AssetStore(std::span<const EmbeddedAsset> assets, std::function<void(std::string_view)> note = default_note);
 
   // The entry for `path`, else, after a note, the first of path + ".html",
   // path + "/index.html" and "/index.html" that exists. Callable from any thread.

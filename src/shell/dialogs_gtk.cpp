@@ -35,31 +35,33 @@ class GtkFolderPicker : public FolderPicker {
     std::error_code ec;
     std::filesystem::path start = std::filesystem::absolute(start_folder, ec);
     run_on_main([answer, title, start] {
-      GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                      "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT,
-                                                      nullptr);
+      GtkWidget* dialog =
+          gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+                                      GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
       if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
       using Fn = std::function<void(std::optional<std::filesystem::path>)>;
       auto* done = new Fn([answer](std::optional<std::filesystem::path> p) { answer->set_value(std::move(p)); });
-      g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                              std::optional<std::filesystem::path> chosen;
-                              if (response == GTK_RESPONSE_ACCEPT) {
-                                if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                                  chosen = std::filesystem::path(name);
-                                  g_free(name);
-                                }
-                              }
-                              auto* fn = static_cast<Fn*>(data);
-                              if (*fn) (*fn)(std::move(chosen));
-                              *fn = nullptr;
-                              gtk_widget_destroy(GTK_WIDGET(d));
-                            }),
-                            done, [](gpointer data, GClosure*) {
-                              auto* fn = static_cast<Fn*>(data);
-                              if (*fn) (*fn)(std::nullopt);  // closed without an answer: a cancel
-                              delete fn;
-                            },
-                            GConnectFlags{});
+      g_signal_connect_data(
+          dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+            std::optional<std::filesystem::path> chosen;
+            if (response == GTK_RESPONSE_ACCEPT) {
+              if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                chosen = std::filesystem::path(name);
+                g_free(name);
+              }
+            }
+            auto* fn = static_cast<Fn*>(data);
+            if (*fn) (*fn)(std::move(chosen));
+            *fn = nullptr;
+            gtk_widget_destroy(GTK_WIDGET(d));
+          }),
+          done,
+          [](gpointer data, GClosure*) {
+            auto* fn = static_cast<Fn*>(data);
+            if (*fn) (*fn)(std::nullopt);  // closed without an answer: a cancel
+            delete fn;
+          },
+          GConnectFlags{});
       gtk_widget_show(dialog);
     });
     return future.get();
@@ -100,16 +102,17 @@ void show_file_dialog(GtkWindow* parent, const FileDialogRequest& request,
   GtkFileChooserAction action = request.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(request.title.c_str(), parent, action, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, request.save ? "_Save" : "_Open",
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(request.title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                  request.save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, request.multiple && !request.save);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (!request.default_path.empty()) {
     std::filesystem::path p(request.default_path);
-    if (std::filesystem::is_directory(p)) gtk_file_chooser_set_current_folder(chooser, p.c_str());
-    else if (request.save) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+    if (std::filesystem::is_directory(p))
+      gtk_file_chooser_set_current_folder(chooser, p.c_str());
+    else if (request.save)
+      gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
   }
   struct State {
     std::function<void(std::vector<std::string>, bool)> done;
@@ -177,8 +180,7 @@ void http_request(const json& args, std::function<void(Result<json>)> done) {
         json headers = json::object();
         soup_message_headers_foreach(
             soup_message_get_response_headers(msg),
-            +[](const char* name, const char* value, gpointer h) { (*static_cast<json*>(h))[name] = value; },
-            &headers);
+            +[](const char* name, const char* value, gpointer h) { (*static_cast<json*>(h))[name] = value; }, &headers);
         gsize size = 0;
         const char* bytes = static_cast<const char*>(g_bytes_get_data(body, &size));
         const guint status = soup_message_get_status(msg);

@@ -8,8 +8,8 @@
 namespace hml::shell {
 
 struct EmbeddedAsset {
-  std::string_view path;                   // the path the pages request, e.g. "/index.html"
-  std::span<const unsigned char> brotli;   // the stored, compressed bytes
+  std::string_view path;                  // the path the pages request, e.g. "/index.html"
+  std::span<const unsigned char> brotli;  // the stored, compressed bytes
 };
 
 // Generated at build time from web/; fixed for the program's life.

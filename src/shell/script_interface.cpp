@@ -132,7 +132,8 @@ void window_query(ScriptCall& c, const std::string& op) {
     v = monitor_json(gdk_display_get_primary_monitor(display));
   } else if (op == "availableMonitors") {
     v = json::array();
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) v.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+      v.push_back(monitor_json(gdk_display_get_monitor(display, i)));
   } else if (op == "theme") {
     gboolean dark = FALSE;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
@@ -189,32 +190,39 @@ Result<json> fs_operation(const std::string& op, const json& args, const FsRoots
   if (op == "readDir") {
     json entries = json::array();
     for (fs::directory_iterator it(*p, ec), end; !ec && it != end; it.increment(ec)) {
-      entries.push_back({{"name", it->path().filename().string()},
-                         {"path", it->path().string()},
-                         {"isDir", it->is_directory(ec)}});
+      entries.push_back(
+          {{"name", it->path().filename().string()}, {"path", it->path().string()}, {"isDir", it->is_directory(ec)}});
     }
     if (ec) return fail("cannot read folder " + p->string() + ": " + ec.message());
     return entries;
   }
   if (op == "createDir") {
-    if (recursive) fs::create_directories(*p, ec);
-    else fs::create_directory(*p, ec);
+    if (recursive)
+      fs::create_directories(*p, ec);
+    else
+      fs::create_directory(*p, ec);
     if (ec) return fail("cannot create folder " + p->string() + ": " + ec.message());
     return json(nullptr);
   }
   if (op == "removeFile" || op == "removeDir") {
     if (op == "removeFile" && fs::is_directory(fs::symlink_status(*p, ec))) return fail(p->string() + " is a folder");
-    if (op == "removeDir" && recursive) fs::remove_all(*p, ec);
-    else fs::remove(*p, ec);
+    if (op == "removeDir" && recursive)
+      fs::remove_all(*p, ec);
+    else
+      fs::remove(*p, ec);
     if (ec) return fail("cannot remove " + p->string() + ": " + ec.message());
     return json(nullptr);
   }
   if (op == "renameFile" || op == "copyFile") {
     auto to = path_arg(op == "renameFile" ? "newPath" : "destination");
     if (!to) return std::move(to).take_error();
-    if (op == "renameFile") fs::rename(*p, *to, ec);
-    else fs::copy_file(*p, *to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail("cannot " + std::string(op == "renameFile" ? "rename " : "copy ") + p->string() + ": " + ec.message());
+    if (op == "renameFile")
+      fs::rename(*p, *to, ec);
+    else
+      fs::copy_file(*p, *to, fs::copy_options::overwrite_existing, ec);
+    if (ec)
+      return fail("cannot " + std::string(op == "renameFile" ? "rename " : "copy ") + p->string() + ": " +
+                  ec.message());
     return json(nullptr);
   }
   return fail("`Fs." + op + "` is not supported");
@@ -224,8 +232,10 @@ void fs_call(ScriptCall& c, const std::string& op) {
   const ScriptModule* module = find_script_module(c.app.context(), "Fs");
   TaskPool::shared().spawn([op, args = c.args, roots = c.app.fs_roots(), module, reply = c.reply] {
     auto r = fs_operation(op, args, roots, *module);
-    if (r) reply->resolve(std::move(r).value());
-    else reply->reject(r.error());
+    if (r)
+      reply->resolve(std::move(r).value());
+    else
+      reply->reject(r.error());
   });
 }
 
@@ -239,8 +249,10 @@ void shell_open(ScriptCall& c) {
     return;
   }
   auto r = open_with_desktop(link);
-  if (r) c.reply->resolve(nullptr);
-  else c.reply->reject(r.error());
+  if (r)
+    c.reply->resolve(nullptr);
+  else
+    c.reply->reject(r.error());
 }
 
 // ----- Event
@@ -279,9 +291,12 @@ void dialog_file(ScriptCall& c, bool save) {
   request.title = c.text("title");
   request.default_path = c.text("defaultPath");
   show_file_dialog(parent_of(c), request, [reply = c.reply](std::vector<std::string> chosen, bool multiple) {
-    if (chosen.empty()) reply->resolve(nullptr);
-    else if (multiple) reply->resolve(json(chosen));
-    else reply->resolve(chosen.front());
+    if (chosen.empty())
+      reply->resolve(nullptr);
+    else if (multiple)
+      reply->resolve(json(chosen));
+    else
+      reply->resolve(chosen.front());
   });
 }
 
@@ -303,8 +318,10 @@ void http_fetch(ScriptCall& c) {
     return;
   }
   http_request(c.args, [reply = c.reply](Result<json> r) {
-    if (r) reply->resolve(std::move(r).value());
-    else reply->reject(r.error());
+    if (r)
+      reply->resolve(std::move(r).value());
+    else
+      reply->reject(r.error());
   });
 }
 

@@ -125,7 +125,8 @@ std::shared_ptr<AppHandle> ShellWindow::app() const { return app_.lock(); }
 void ShellWindow::show() {
   run_on_main([self = shared_from_this()] {
     if (!self->window_) return;
-    if (auto app = self->app_.lock(); app && app->options().trace_requests && !gtk_widget_get_visible(GTK_WIDGET(self->window_))) {
+    if (auto app = self->app_.lock();
+        app && app->options().trace_requests && !gtk_widget_get_visible(GTK_WIDGET(self->window_))) {
       app->trace("window " + self->label() + " shown");
     }
     gtk_widget_show(GTK_WIDGET(self->window_));
@@ -231,15 +232,18 @@ void ShellWindow::create(GdkPixbuf* icon) {
     webkit_web_view_set_background_color(view_, &clear);
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer) {
+  g_signal_connect(view_, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer) {
                      std::fprintf(stderr, "page %s failed to load: %s\n", uri, error ? error->message : "");
                      return FALSE;
-                   }), nullptr);
+                   }),
+                   nullptr);
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
                      std::fprintf(stderr, "the web process of %s ended (%s)\n", webkit_web_view_get_uri(view),
                                   reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended");
-                   }), nullptr);
+                   }),
+                   nullptr);
 
   gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
@@ -347,7 +351,9 @@ void ShellWindow::handle_message(const std::string& text, WebKitScriptMessageRep
     inv.args = std::move(args);
     inv.success_callback = message["id"].get<std::uint64_t>();
     inv.error_callback = inv.success_callback;
-    inv.answer = [pending](const CommandAnswer& a, std::uint64_t, std::uint64_t) { pending->send(a.resolved, a.value); };
+    inv.answer = [pending](const CommandAnswer& a, std::uint64_t, std::uint64_t) {
+      pending->send(a.resolved, a.value);
+    };
     if (app->command_handler()) app->command_handler()(std::move(inv));
     return;
   }
@@ -494,10 +500,11 @@ void ShellApp::serve(WebKitURISchemeRequest* request) {
     return;
   }
   auto* bytes = new std::string(std::move(answer->bytes));
-  GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                            [](gpointer b) { delete static_cast<std::string*>(b); }, bytes);
+  GBytes* data = g_bytes_new_with_free_func(
+      bytes->data(), bytes->size(), [](gpointer b) { delete static_cast<std::string*>(b); }, bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
   webkit_uri_scheme_response_set_content_type(response, answer->mime_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

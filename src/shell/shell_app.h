@@ -30,9 +30,9 @@ namespace hml::shell {
 
 // Settings of a test or benchmark build; the shipped program uses the defaults.
 struct ShellOptions {
-  std::string extra_page_script;    // injected into the page world after the interface
-  bool console_to_stdout = false;   // pages' console lines on standard output
-  bool trace_requests = false;      // timed stderr lines for asset requests and windows shown
+  std::string extra_page_script;   // injected into the page world after the interface
+  bool console_to_stdout = false;  // pages' console lines on standard output
+  bool trace_requests = false;     // timed stderr lines for asset requests and windows shown
 };
 
 // Runs `fn` on the main loop: at once when called there, else posted.

@@ -38,9 +38,9 @@ TEST_F(PatcherTest, HandsOverAfterTheStagedPauses) {
   auto lines = log_messages(out.text());
 
   EXPECT_TRUE(testing::contains_in_order(
-      lines, {"=== PATCHER THREAD STARTED ===", "Initializing systems...", "Loading settings...",
-              "Settings loaded: game_path=", "Loading resources...", "Preparing interface...",
-              "Initialization complete!"}));
+      lines,
+      {"=== PATCHER THREAD STARTED ===", "Initializing systems...", "Loading settings...",
+       "Settings loaded: game_path=", "Loading resources...", "Preparing interface...", "Initialization complete!"}));
   EXPECT_EQ(lines.front(), "=== PATCHER THREAD STARTED ===");
   EXPECT_EQ(lines.back(), "Initialization complete!");
 

@@ -25,9 +25,8 @@ TEST(Brotli, DecodesAndRefusesDamagedStreams) {
 
 class FallbackTest : public ::testing::Test {
  protected:
-  std::vector<EmbeddedAsset> table{{"/index.html", kMainBrotli},
-                                   {"/src/splash.html", kPageBrotli},
-                                   {"/docs/index.html", kPageBrotli}};
+  std::vector<EmbeddedAsset> table{
+      {"/index.html", kMainBrotli}, {"/src/splash.html", kPageBrotli}, {"/docs/index.html", kPageBrotli}};
   std::vector<std::string> notes;
   AssetStore store{table, [this](std::string_view n) { notes.emplace_back(n); }};
 };
@@ -38,12 +37,10 @@ TEST_F(FallbackTest, FollowsTheFallbackOrder) {
     std::string_view answered_by;
     bool noted;
   };
-  for (const Case& c : {Case{"/src/splash.html", "/src/splash.html", false},
-                        Case{"/src/splash", "/src/splash.html", true},
-                        Case{"/docs", "/docs/index.html", true},
-                        Case{"/assets/bg.jpg", "/index.html", true},
-                        Case{"/", "/index.html", true},
-                        Case{"/SRC/splash.html", "/index.html", true}}) {
+  for (const Case& c :
+       {Case{"/src/splash.html", "/src/splash.html", false}, Case{"/src/splash", "/src/splash.html", true},
+        Case{"/docs", "/docs/index.html", true}, Case{"/assets/bg.jpg", "/index.html", true},
+        Case{"/", "/index.html", true}, Case{"/SRC/splash.html", "/index.html", true}}) {
     notes.clear();
     auto r = store.lookup(c.request);
     ASSERT_TRUE(r.ok()) << c.request;

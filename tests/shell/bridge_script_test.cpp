@@ -18,8 +18,9 @@ TEST(BridgeScripts, CarryTheKeyAndGuardTheirFrames) {
 
 TEST(BridgeScripts, EventDeliveryQuotesNameAndPayload) {
   auto s = event_delivery_script("game-exited\");alert(1);//", "null");
-  EXPECT_EQ(s, "window.__hmlDeliverEvent && window.__hmlDeliverEvent("
-               "\"{\\\"event\\\":\\\"game-exited\\\\\\\");alert(1);//\\\",\\\"payload\\\":null}\");");
+  EXPECT_EQ(s,
+            "window.__hmlDeliverEvent && window.__hmlDeliverEvent("
+            "\"{\\\"event\\\":\\\"game-exited\\\\\\\");alert(1);//\\\",\\\"payload\\\":null}\");");
 }
 
 }  // namespace

@@ -98,8 +98,8 @@ TEST_F(FsScopeTest, RefusesAVariableWithoutAFolder) {
 
 TEST(ShellOpen, AcceptsOnlyThePatternsLinks) {
   const ScriptModule& m = *find_script_module(app_context(), "Shell");
-  for (std::string_view ok : {"https://orvanth.example/news", "http://a.b", "mailto:support@x.example",
-                              "tel:12345", "https://xy"}) {
+  for (std::string_view ok :
+       {"https://orvanth.example/news", "http://a.b", "mailto:support@x.example", "tel:12345", "https://xy"}) {
     EXPECT_TRUE(shell_open_allowed(m, ok)) << ok;
   }
   for (std::string_view bad : {"file:///etc/passwd", "javascript:alert(1)", "https://", "https:///x", "ftp://x.y",
@@ -110,7 +110,8 @@ TEST(ShellOpen, AcceptsOnlyThePatternsLinks) {
 
 TEST(HttpScope, AcceptsAnyHttpsHost) {
   const ScriptModule& m = *find_script_module(app_context(), "Http");
-  for (std::string_view ok : {"https://content.orvanth.example/x.json", "https://a/", "https://a", "https://h:8443/p?q"}) {
+  for (std::string_view ok :
+       {"https://content.orvanth.example/x.json", "https://a/", "https://a", "https://h:8443/p?q"}) {
     EXPECT_TRUE(http_url_allowed(m, ok)) << ok;
   }
   for (std::string_view bad : {"http://a/", "https:///x", "ftp://a/", "https://user@evil/", "file:///x", ""}) {

@@ -19,8 +19,8 @@ TEST(CloseSplash, ShowsMainThenClosesSplashAndLogsBoth) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(app->window("main")->show_calls(), 1);
   EXPECT_EQ(app->window("splash")->close_calls(), 1);
-  EXPECT_EQ(testing::log_messages(out.text()),
-            (std::vector<std::string>{"Closing splash screen from the frontend", "Transition to main window completed"}));
+  EXPECT_EQ(testing::log_messages(out.text()), (std::vector<std::string>{"Closing splash screen from the frontend",
+                                                                         "Transition to main window completed"}));
 }
 
 // An application whose windows are gone: only the calling window's handle is left.

@@ -50,6 +50,13 @@
       report('heard', e.payload);
     });
     report('listening', true);
+
+    // Leaving the app scheme is refused: no new window, no navigation.
+    report('window-open', window.open('https://blocked.example/') === null);
+    if (page === '/index.html') {
+      setTimeout(() => { location.href = 'https://blocked.example/'; }, 100);
+      setTimeout(() => report('still-here', location.href), 1500);
+    }
     // Emitted a few times, so the other page hears it whenever it starts listening.
     let rounds = 0;
     const timer = setInterval(() => {

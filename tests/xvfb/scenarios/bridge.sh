@@ -41,6 +41,10 @@ for to in /src/splash.html /index.html; do
     wait_for_page_result "$to heard {\"from\":\"$from\"}" 30
   done
 done
+for p in /src/splash.html /index.html; do
+  wait_for_page_result "$p window-open true" 30
+done
+wait_for_page_result '/index.html still-here "hml://localhost/index.html"' 30
 # The refused close did nothing: both windows still exist until the hand-over.
 has_log "Closing splash screen from the frontend" && fail "a refused call reached close_splash"
 true

@@ -12,6 +12,11 @@ window_hidden main || fail "main is visible at start"
 main_id=$(window_id main)
 splash_id=$(window_id splash)
 (( main_id < splash_id )) || fail "main ($main_id) was not created before splash ($splash_id)"
+launcher_windows=0
+for id in $(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p'); do
+  xprop -id "$id" WM_WINDOW_ROLE 2>/dev/null | grep -q '= "' && launcher_windows=$((launcher_windows + 1))
+done
+(( launcher_windows == 2 )) || fail "$launcher_windows launcher windows at start"
 
 window_facts splash
 screenshot splash splash
@@ -20,6 +25,8 @@ grep -q "_MOTIF_WM_HINTS = 0x2, 0x0, 0x0" "$HML_ARTIFACTS/splash.facts.txt" || f
 grep -q "program specified minimum size: 600 by 800" "$HML_ARTIFACTS/splash.facts.txt" || fail "splash can be resized"
 grep -q "program specified maximum size: 600 by 800" "$HML_ARTIFACTS/splash.facts.txt" || fail "splash can be resized"
 grep -q "icon: 256x256" "$HML_ARTIFACTS/splash.facts.txt" || fail "splash has no 256x256 icon"
+# Transparent where the page is: a visual with an alpha channel.
+[[ $(fact splash Depth) == 32 ]] || fail "splash has no alpha visual (depth $(fact splash Depth))"
 # Centred on the 1920x1080 screen.
 [[ $(fact splash "Absolute upper-left X") == 660 && $(fact splash "Absolute upper-left Y") == 140 ]] ||
   fail "splash not centred"

@@ -28,6 +28,22 @@
   (async () => {
     for (const [name, run] of checks) report(name, await settle(run()));
 
+    if (page === '/index.html') {
+      // A round trip through the Fs scope.
+      const dir = '$APPDATA/probe';
+      const file = dir + '/note.txt';
+      const steps = [
+        ['fs-createDir', () => shell.Fs.createDir({ path: dir, recursive: true })],
+        ['fs-write', () => shell.Fs.writeTextFile({ path: file, contents: 'hello' })],
+        ['fs-exists', () => shell.Fs.exists({ path: file })],
+        ['fs-read', () => shell.Fs.readTextFile({ path: file })],
+        ['fs-readDir', () => shell.Fs.readDir({ path: dir }).then((es) => es.map((e) => e.name))],
+        ['fs-remove', () => shell.Fs.removeFile({ path: file })],
+        ['fs-gone', () => shell.Fs.exists({ path: file })],
+      ];
+      for (const [name, run] of steps) report(name, await settle(run()));
+    }
+
     // A call that bypasses the interface carries no valid key and is refused natively.
     const forged = await new Promise((resolve) => {
       const id = 987654321;

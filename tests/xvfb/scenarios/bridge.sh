@@ -25,6 +25,14 @@ for p in /src/splash.html /index.html; do
   expect "$p http-outside {\"ok\":false"
   expect "$p forged-key {\"id\":987654321,\"ok\":false,\"value\":\"the call carries no valid call key\"}"
 done
+expect '/index.html fs-createDir {"ok":true,"value":null}'
+expect '/index.html fs-write {"ok":true,"value":null}'
+expect '/index.html fs-exists {"ok":true,"value":true}'
+expect '/index.html fs-read {"ok":true,"value":"hello"}'
+expect '/index.html fs-readDir {"ok":true,"value":["note.txt"]}'
+expect '/index.html fs-remove {"ok":true,"value":null}'
+expect '/index.html fs-gone {"ok":true,"value":false}'
+[[ -d $XDG_CONFIG_HOME/com.orvanth.app.84/probe ]] || fail "Fs wrote outside the application's folder"
 expect '/src/splash.html query-innerSize {"ok":true,"value":{"width":600,"height":800}}'
 expect '/index.html query-innerSize {"ok":true,"value":{"width":1280,"height":800}}'
 expect '/src/splash.html query-isDecorated {"ok":true,"value":false}'

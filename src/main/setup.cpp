@@ -1,5 +1,6 @@
 #include "main/setup.h"
 
+#include <system_error>
 #include <thread>
 
 #include "main/log.h"
@@ -24,7 +25,12 @@ Result<void> setup_app(std::shared_ptr<AppHandle> app) {
 
   auto main = app->get_window("main");
   auto splash = app->get_window("splash");
-  std::thread(patcher_thread_main, app, std::move(main), std::move(splash)).detach();
+  try {
+    std::thread(patcher_thread_main, app, std::move(main), std::move(splash)).detach();
+  } catch (const std::system_error& e) {
+    // Without the thread the splash page's own request is the only hand-over.
+    launcher_log(LogLevel::ERROR, std::string("Failed to start the start-up thread: ") + e.what());
+  }
   return {};
 }
 

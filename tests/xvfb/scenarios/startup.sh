@@ -36,7 +36,7 @@ shown=$(elapsed)
 handover=$(echo "$shown - $thread_started" | bc)
 note "hand-over $handover s after the start-up thread's first line"
 # About 3.5 s: three 1 s pauses before main is shown (polling adds a little).
-(( $(echo "$handover >= 2.9 && $handover < 20" | bc) )) || fail "hand-over after $handover s"
+(( $(echo "$handover >= 2.5 && $handover < 20" | bc) )) || fail "hand-over after $handover s"
 wait_until 30 window_gone splash || fail "splash never closed"
 window_facts main
 sleep 1

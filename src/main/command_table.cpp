@@ -10,6 +10,7 @@
 #include "modules/server/server_status.h"
 #include "modules/settings/game_folder.h"
 #include "modules/settings/launcher_settings.h"
+#include "modules/ui/close_splash.h"
 
 namespace hml {
 
@@ -38,6 +39,7 @@ const auto& table() {
               Key<std::uint64_t>{"timeoutMs"}),
       command("get_system_info", Async, &get_system_info),
       command("update_launcher", Async, &update_launcher),
+      command("close_splash", Async, &close_splash, WindowParam{}),
   };
   return rows;
 }

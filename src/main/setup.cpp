@@ -1,0 +1,69 @@
+#include "main/setup.h"
+
+#include <system_error>
+#include <thread>
+
+#include "main/log.h"
+#include "modules/settings/launcher_settings.h"
+
+namespace hml {
+namespace {
+
+using namespace std::chrono_literals;
+
+void sleep_for(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
+// Every event of the main window passes here on the main thread; the close
+// handler of the game module is called from this point.
+void main_window_listener(WindowEvent& event) { (void)event; }
+
+}  // namespace
+
+Result<void> setup_app(std::shared_ptr<AppHandle> app) {
+  launcher_log(LogLevel::INFO, "Starting the Orvanth application");
+  if (auto main = app->get_window("main")) main->on_window_event(main_window_listener);
+
+  auto main = app->get_window("main");
+  auto splash = app->get_window("splash");
+  try {
+    std::thread(patcher_thread_main, app, std::move(main), std::move(splash)).detach();
+  } catch (const std::system_error& e) {
+    // Without the thread the splash page's own request is the only hand-over.
+    launcher_log(LogLevel::ERROR, std::string("Failed to start the start-up thread: ") + e.what());
+  }
+  return {};
+}
+
+void patcher_thread_main(std::shared_ptr<AppHandle> app, std::shared_ptr<WindowHandle> main,
+                         std::shared_ptr<WindowHandle> splash) {
+  // The task runs on this thread itself; it needs no runtime of its own beyond it.
+  patcher_task(std::move(app), std::move(main), std::move(splash));
+}
+
+void patcher_task(std::shared_ptr<AppHandle> app, std::shared_ptr<WindowHandle> main,
+                  std::shared_ptr<WindowHandle> splash, const PatcherPause& pause_with) {
+  const PatcherPause pause = pause_with ? pause_with : PatcherPause(sleep_for);
+  launcher_log(LogLevel::INFO, "=== PATCHER THREAD STARTED ===");
+  launcher_log(LogLevel::INFO, "Initializing systems...");
+  pause(1000ms);
+
+  launcher_log(LogLevel::DEBUG, "Loading settings...");
+  auto settings = load_settings(app);
+  if (!settings) {
+    launcher_log(LogLevel::ERROR, "Failed to load settings: " + settings.error());
+    return;
+  }
+  launcher_log(LogLevel::DEBUG, "Settings loaded: game_path=" + settings->game_path);
+
+  launcher_log(LogLevel::INFO, "Loading resources...");
+  pause(1000ms);
+  launcher_log(LogLevel::INFO, "Preparing interface...");
+  pause(1000ms);
+  launcher_log(LogLevel::SUCCESS, "Initialization complete!");
+
+  if (main) main->show();
+  pause(500ms);
+  if (splash) splash->close();
+}
+
+}  // namespace hml

@@ -1,0 +1,24 @@
+#include "modules/ui/close_splash.h"
+
+#include <chrono>
+#include <thread>
+
+#include "main/log.h"
+
+namespace hml {
+
+Result<void> close_splash(std::shared_ptr<WindowHandle> window) {
+  launcher_log(LogLevel::INFO, "Closing splash screen from the frontend");
+  std::shared_ptr<AppHandle> app = window ? window->app() : nullptr;
+  auto main = app ? app->get_window("main") : nullptr;
+  if (!main) return fail("Main window not found");
+  main->show();
+  if (auto splash = app->get_window("splash")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    splash->close();
+  }
+  launcher_log(LogLevel::SUCCESS, "Transition to main window completed");
+  return {};
+}
+
+}  // namespace hml

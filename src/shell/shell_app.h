@@ -1,0 +1,187 @@
+// The web-view shell on GTK 3 and WebKitGTK 4.1: windows from the application
+// context, the app scheme that serves the embedded assets, the bridge between
+// pages and the back end, and the event broadcast.
+//
+// Threads: the GTK main loop (the thread that called AppBuilder::build and
+// ShellApp::run) owns every window and web view. show(), close(),
+// broadcast_event() and get_window() may be called from any thread; they post
+// their GTK work to the main loop with g_main_context_invoke.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "main/app_context.h"
+#include "main/app_handle.h"
+#include "main/command.h"
+#include "main/result.h"
+#include "shell/asset_store.h"
+#include "shell/script_policy.h"
+
+namespace hml::shell {
+
+// Settings of a test or benchmark build; the shipped program uses the defaults.
+struct ShellOptions {
+  std::string extra_page_script;   // injected into the page world after the interface
+  bool console_to_stdout = false;  // pages' console lines on standard output
+  bool trace_requests = false;     // timed stderr lines for asset requests and windows shown
+};
+
+// Runs `fn` on the main loop: at once when called there, else posted.
+void run_on_main(std::function<void()> fn);
+
+class ShellApp;
+
+// The answer channel of one page call, bound to the calling page. send() may be
+// called from any thread, once; later calls are ignored.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t id, std::weak_ptr<ShellApp> app);
+  ~PendingReply();
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void resolve(json value) { send(true, std::move(value)); }
+  void reject(std::string text) { send(false, json(std::move(text))); }
+  void send(bool ok, json value);
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;  // the context of the call's message, in which the answer is made
+  std::uint64_t id_;
+  std::weak_ptr<ShellApp> app_;
+  std::atomic<bool> sent_{false};
+};
+
+class ShellWindow : public WindowHandle, public std::enable_shared_from_this<ShellWindow> {
+ public:
+  ShellWindow(const WindowConfig& config, std::weak_ptr<ShellApp> app);
+
+  std::string label() const override { return std::string(config_.label); }
+  void show() override;
+  void close() override;
+  void on_window_event(std::function<void(WindowEvent&)> listener) override;
+  std::shared_ptr<AppHandle> app() const override;
+
+  // Main thread only.
+  void create(GdkPixbuf* icon);
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+  const WindowConfig& config() const { return config_; }
+  bool alive() const { return alive_.load(); }
+  void deliver(WindowEvent& event);
+  void request_close();
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+
+  void handle_message(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context);
+
+  const WindowConfig config_;
+  std::weak_ptr<ShellApp> app_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::atomic<bool> alive_{false};
+  int last_width_ = 0;
+  int last_height_ = 0;
+  int last_x_ = 0;
+  int last_y_ = 0;
+  std::mutex listeners_mutex_;
+  std::vector<std::function<void(WindowEvent&)>> listeners_;
+};
+
+class ShellApp : public AppHandle, public std::enable_shared_from_this<ShellApp> {
+ public:
+  using CommandHandler = std::function<void(CommandInvocation)>;
+  using SetupHook = std::function<Result<void>(std::shared_ptr<AppHandle>)>;
+
+  ShellApp(const AppContext& context, CommandHandler handler, SetupHook setup, ShellOptions options);
+  ~ShellApp() override;
+
+  // AppHandle
+  void broadcast_event(std::string_view event, const json& payload) override;
+  std::shared_ptr<WindowHandle> get_window(std::string_view label) override;
+  std::string package_version() const override { return context_.version_text; }
+  std::optional<std::filesystem::path> app_config_dir() const override { return config_dir_; }
+
+  // Main thread: creates the context's windows in order, runs the set-up hook
+  // and the main loop until the last window has closed.
+  int run();
+  Result<void> create_windows();
+
+  const AppContext& context() const { return context_; }
+  const std::string& run_key() const { return run_key_; }
+  const ShellOptions& options() const { return options_; }
+  FsRoots fs_roots() const;
+  const CommandHandler& command_handler() const { return handler_; }
+  std::shared_ptr<ShellWindow> find_window(std::string_view label);
+  std::vector<std::shared_ptr<ShellWindow>> live_windows();
+  WebKitWebContext* web_context() const { return web_context_; }
+
+  // Test and benchmark builds: one timed line on stderr.
+  void trace(const std::string& what) const;
+
+  // Main thread: a window has been destroyed.
+  void window_destroyed();
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  void serve(WebKitURISchemeRequest* request);
+
+  const AppContext& context_;
+  CommandHandler handler_;
+  SetupHook setup_;
+  ShellOptions options_;
+  AssetStore assets_;
+  std::string run_key_;
+  std::optional<std::filesystem::path> config_dir_;
+  std::optional<std::filesystem::path> local_data_dir_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  WebKitWebContext* web_context_ = nullptr;
+  GdkPixbuf* icon_ = nullptr;
+  std::mutex windows_mutex_;
+  std::vector<std::shared_ptr<ShellWindow>> windows_;  // every window ever created, in creation order
+};
+
+// Builds the application the way the program entry describes it: a handler for
+// every page call, a set-up hook, then the application from the context.
+class AppBuilder {
+ public:
+  AppBuilder& invoke_handler(ShellApp::CommandHandler handler);
+  AppBuilder& setup(ShellApp::SetupHook hook);
+  AppBuilder& options(ShellOptions options);
+  // Checks the context, opens the display and creates the windows.
+  Result<std::shared_ptr<ShellApp>> build(const AppContext& context);
+
+ private:
+  ShellApp::CommandHandler handler_;
+  ShellApp::SetupHook setup_;
+  ShellOptions options_;
+};
+
+// Page script interface: answers one call of the shell's own modules. Main thread.
+void handle_module_call(ShellApp& app, const std::shared_ptr<ShellWindow>& window, const std::string& module,
+                        const std::string& op, const json& args, std::shared_ptr<PendingReply> reply);
+
+// Opens a link with the desktop's default handler. Main thread.
+Result<void> open_with_desktop(const std::string& link);
+
+// Installs the GTK folder picker for command bodies. Main thread.
+void install_gtk_folder_picker();
+
+}  // namespace hml::shell

@@ -1,0 +1,107 @@
+#include "main/setup.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "support/fake_app.h"
+#include "support/log_lines.h"
+#include "support/sandbox.h"
+#include "support/wait_for.h"
+
+namespace hml {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeApp;
+using testing::log_messages;
+
+class PatcherTest : public testing::SandboxedTest {};
+
+// Each pause, with what the windows had received when it began.
+struct PauseRecord {
+  std::chrono::milliseconds length;
+  int shows;
+  int closes;
+  std::size_t log_lines;
+};
+
+TEST_F(PatcherTest, HandsOverAfterTheStagedPauses) {
+  auto app = FakeApp::create(sandbox() / "config");
+  auto main = app->window("main");
+  auto splash = app->window("splash");
+  std::vector<PauseRecord> pauses;
+  testing::StdoutCapture out;
+  patcher_task(app, main, splash, [&](std::chrono::milliseconds d) {
+    pauses.push_back({d, main->show_calls(), splash->close_calls(), 0});
+  });
+  auto lines = log_messages(out.text());
+
+  EXPECT_TRUE(testing::contains_in_order(
+      lines,
+      {"=== PATCHER THREAD STARTED ===", "Initializing systems...", "Loading settings...",
+       "Settings loaded: game_path=", "Loading resources...", "Preparing interface...", "Initialization complete!"}));
+  EXPECT_EQ(lines.front(), "=== PATCHER THREAD STARTED ===");
+  EXPECT_EQ(lines.back(), "Initialization complete!");
+
+  ASSERT_EQ(pauses.size(), 4u);
+  EXPECT_EQ(pauses[0].length, 1000ms);
+  EXPECT_EQ(pauses[1].length, 1000ms);
+  EXPECT_EQ(pauses[2].length, 1000ms);
+  EXPECT_EQ(pauses[3].length, 500ms);
+  // main is shown before the last pause and splash closed only after it.
+  EXPECT_EQ(pauses[2].shows, 0);
+  EXPECT_EQ(pauses[3].shows, 1);
+  EXPECT_EQ(pauses[3].closes, 0);
+  EXPECT_EQ(main->show_calls(), 1);
+  EXPECT_EQ(splash->close_calls(), 1);
+  EXPECT_EQ(main->close_calls(), 0);
+}
+
+TEST_F(PatcherTest, FirstRunWritesDefaultsAndLogsAnEmptyGamePath) {
+  auto app = FakeApp::create(sandbox() / "config");
+  testing::StdoutCapture out;
+  patcher_task(app, app->window("main"), app->window("splash"), [](std::chrono::milliseconds) {});
+  auto lines = log_messages(out.text());
+  EXPECT_TRUE(testing::contains_in_order(lines, {"Loading settings...", "Loading launcher settings...",
+                                                 "Settings file not found. Creating default settings.",
+                                                 "Settings loaded: game_path=", "Loading resources..."}));
+  EXPECT_TRUE(std::filesystem::exists(sandbox() / "config"));
+}
+
+TEST_F(PatcherTest, StopsWithoutHandOverWhenSettingsCannotLoad) {
+  auto app = FakeApp::create(std::nullopt);
+  std::vector<std::chrono::milliseconds> pauses;
+  testing::StdoutCapture out;
+  patcher_task(app, app->window("main"), app->window("splash"),
+               [&](std::chrono::milliseconds d) { pauses.push_back(d); });
+  auto lines = log_messages(out.text());
+  auto at = std::find(lines.begin(), lines.end(), "Loading settings...");
+  ASSERT_NE(at, lines.end());
+  EXPECT_EQ(std::vector<std::string>(at + 1, lines.end()),
+            (std::vector<std::string>{"Loading launcher settings...",
+                                      "Failed to load settings: Could not determine app config directory"}));
+  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{1000ms});
+  EXPECT_EQ(app->window("main")->show_calls(), 0);
+  EXPECT_EQ(app->window("splash")->close_calls(), 0);
+}
+
+TEST_F(PatcherTest, SetupAnswersAtOnceAndTheThreadHandsOver) {
+  auto app = FakeApp::create(sandbox() / "config");
+  testing::StdoutCapture out;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(setup_app(app).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
+  EXPECT_EQ(app->window("main")->show_calls(), 0);
+  ASSERT_TRUE(testing::wait_for([&] { return app->window("splash")->close_calls() == 1; }, 30s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 3400ms);
+  EXPECT_TRUE(app->window("main")->visible());
+  auto lines = log_messages(out.text());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Starting the Orvanth application");
+  // The listener is attached and lets a close request through.
+  EXPECT_FALSE(app->window("main")->emit(WindowEventKind::CloseRequested).close_prevented);
+}
+
+}  // namespace
+}  // namespace hml

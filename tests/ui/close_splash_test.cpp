@@ -1,0 +1,72 @@
+#include "modules/ui/close_splash.h"
+
+#include <gtest/gtest.h>
+
+#include "main/command.h"
+#include "support/fake_app.h"
+#include "support/log_lines.h"
+#include "support/sandbox.h"
+
+namespace hml {
+namespace {
+
+using testing::FakeApp;
+
+TEST(CloseSplash, ShowsMainThenClosesSplashAndLogsBoth) {
+  auto app = FakeApp::create();
+  testing::StdoutCapture out;
+  auto r = close_splash(app->window("splash"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(app->window("main")->show_calls(), 1);
+  EXPECT_EQ(app->window("splash")->close_calls(), 1);
+  EXPECT_EQ(testing::log_messages(out.text()), (std::vector<std::string>{"Closing splash screen from the frontend",
+                                                                         "Transition to main window completed"}));
+}
+
+// An application whose windows are gone: only the calling window's handle is left.
+class NoWindowsApp : public AppHandle {
+ public:
+  void broadcast_event(std::string_view, const json&) override {}
+  std::shared_ptr<WindowHandle> get_window(std::string_view) override { return nullptr; }
+  std::string package_version() const override { return "0.1.0"; }
+  std::optional<std::filesystem::path> app_config_dir() const override { return std::nullopt; }
+};
+
+class OrphanWindow : public WindowHandle {
+ public:
+  explicit OrphanWindow(std::shared_ptr<AppHandle> app) : app_(std::move(app)) {}
+  std::string label() const override { return "splash"; }
+  void show() override {}
+  void close() override {}
+  void on_window_event(std::function<void(WindowEvent&)>) override {}
+  std::shared_ptr<AppHandle> app() const override { return app_; }
+
+ private:
+  std::shared_ptr<AppHandle> app_;
+};
+
+TEST(CloseSplash, WithoutMainFailsAndLogsOnlyTheStart) {
+  auto window = std::make_shared<OrphanWindow>(std::make_shared<NoWindowsApp>());
+  testing::StdoutCapture out;
+  auto r = close_splash(window);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Main window not found");
+  EXPECT_EQ(testing::log_messages(out.text()), (std::vector<std::string>{"Closing splash screen from the frontend"}));
+}
+
+TEST(CloseSplash, IsAnAsyncRowAnsweredToTheCallingWindow) {
+  auto table = command_table();
+  auto row = std::find_if(table.begin(), table.end(), [](const CommandRow& r) { return r.name == "close_splash"; });
+  ASSERT_NE(row, table.end());
+  EXPECT_EQ(row->mode, CommandMode::Async);
+  auto app = FakeApp::create();
+  testing::AnswerRecorder answers;
+  testing::StdoutCapture out;
+  dispatch_command(answers.invocation(app->window("splash"), "close_splash", json::object()));
+  ASSERT_TRUE(answers.wait_for_answers(1));
+  EXPECT_TRUE(answers.answers()[0].resolved);
+  EXPECT_TRUE(answers.answers()[0].value.is_null());
+}
+
+}  // namespace
+}  // namespace hml

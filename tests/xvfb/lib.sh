@@ -1,0 +1,126 @@
+# Helpers for the Xvfb scenarios; sourced inside the namespace, with DISPLAY set.
+# Every helper polls with a generous limit: CI machines are slow and loaded.
+
+launcher_pid=""
+scenario_started=$(date +%s.%N)
+
+fail() {
+  echo "FAIL: $*" | tee -a "$HML_ARTIFACTS/failure.txt" >&2
+  capture_all || true
+  stop_launcher
+  exit 1
+}
+
+note() { echo "$*" >> "$HML_ARTIFACTS/notes.txt"; }
+
+# start_launcher [ENV=VALUE...]: starts the program with its output in the artifacts.
+start_launcher() {
+  env "$@" "$HML_LAUNCHER" > "$HML_ARTIFACTS/stdout.txt" 2> "$HML_ARTIFACTS/stderr.txt" &
+  launcher_pid=$!
+  note "launcher pid $launcher_pid started"
+}
+
+launcher_running() { [[ -n $launcher_pid ]] && kill -0 "$launcher_pid" 2>/dev/null; }
+
+stop_launcher() {
+  if launcher_running; then
+    kill "$launcher_pid" 2>/dev/null || true
+    wait "$launcher_pid" 2>/dev/null || true
+  fi
+}
+
+# wait_until SECONDS COMMAND...: polls COMMAND every 0.1 s.
+wait_until() {
+  local limit=$1
+  shift
+  local end=$(($(date +%s) + limit))
+  while (($(date +%s) < end)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+
+# The log messages of the launcher's stdout, colours removed, one per line.
+log_messages() {
+  sed -e 's/\x1b\[[0-9;]*m//g' "$HML_ARTIFACTS/stdout.txt" |
+    sed -n 's/^\[DRAVLAUNCHER LOG\] \[[A-Z]*\] \[[0-9: -]*\]  //p'
+}
+
+has_log() { log_messages | grep -qxF -- "$1"; }
+wait_for_log() { wait_until "${2:-30}" has_log "$1" || fail "log line never appeared: $1"; }
+
+# Lines the test pages print through the console (WebKit writes them to
+# stdout or stderr) start with "HMLTEST ".
+page_results() { cat "$HML_ARTIFACTS/stdout.txt" "$HML_ARTIFACTS/stderr.txt" | sed -n "s/.*HMLTEST //p"; }
+has_page_result() { page_results | grep -qF -- "$1"; }
+wait_for_page_result() { wait_until "${2:-30}" has_page_result "$1" || fail "page never reported: $1"; }
+
+# window_id ROLE: the launcher's top-level window with that role (its label).
+window_id() {
+  local id
+  for id in $(xwininfo -root -children 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p'); do
+    if xprop -id "$id" WM_WINDOW_ROLE 2>/dev/null | grep -q "= \"$1\""; then
+      echo "$id"
+      return 0
+    fi
+  done
+  return 1
+}
+
+window_exists() { window_id "$1" > /dev/null; }
+window_gone() { ! window_exists "$1"; }
+map_state() { xwininfo -id "$1" 2>/dev/null | sed -n 's/^ *Map State: //p'; }
+window_viewable() {
+  local id
+  id=$(window_id "$1") && [[ $(map_state "$id") == IsViewable ]]
+}
+window_hidden() {
+  local id
+  id=$(window_id "$1") && [[ $(map_state "$id") != IsViewable ]]
+}
+
+# window_facts ROLE: xwininfo and xprop of the window, saved as ROLE.facts.txt.
+window_facts() {
+  local id
+  id=$(window_id "$1") || fail "no window $1"
+  { xwininfo -id "$id"; xprop -id "$id" -notype WM_NAME WM_NORMAL_HINTS _MOTIF_WM_HINTS WM_WINDOW_ROLE _NET_WM_PID; } \
+    > "$HML_ARTIFACTS/$1.facts.txt" 2>&1
+  # The icon property is large: keep only its size.
+  xprop -id "$id" -notype 32c _NET_WM_ICON 2>/dev/null | head -c 200 | sed -n 's/^_NET_WM_ICON = \([0-9]*\), \([0-9]*\),.*/icon: \1x\2/p' \
+    >> "$HML_ARTIFACTS/$1.facts.txt"
+}
+
+fact() { sed -n "s/^ *$2: *//p" "$HML_ARTIFACTS/$1.facts.txt" | head -n 1; }
+
+screenshot() {
+  local id
+  id=$(window_id "$1") || return 1
+  import -window "$id" "$HML_ARTIFACTS/$2.png" 2>> "$HML_ARTIFACTS/notes.txt"
+}
+
+capture_all() {
+  import -window root "$HML_ARTIFACTS/screen.png" 2>/dev/null || true
+  xwininfo -root -tree > "$HML_ARTIFACTS/tree.txt" 2>&1 || true
+}
+
+click_window() {
+  local id
+  id=$(window_id "$1") || fail "no window $1 to click"
+  xdotool mousemove --window "$id" "${2:-300}" "${3:-400}" click 1
+}
+
+close_window() {
+  local id
+  id=$(window_id "$1") || fail "no window $1 to close"
+  "$HML_X_CLOSE" "$id"
+}
+
+# Seconds since the scenario started, with a fraction.
+elapsed() { echo "$(date +%s.%N) - $scenario_started" | bc; }
+
+finish() {
+  capture_all
+  stop_launcher
+  echo "scenario passed" >> "$HML_ARTIFACTS/notes.txt"
+}

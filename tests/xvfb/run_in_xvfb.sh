@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs one scenario against the real launcher under Xvfb, inside a private PID
+# namespace, with XDG folders in a temporary directory.
+#
+#   run_in_xvfb.sh SCENARIO ARTIFACT_DIR LAUNCHER [X_CLOSE]
+#
+# SCENARIO is a bash file sourced with the helpers of lib.sh; it starts the
+# launcher with `start_launcher` and fails with `fail TEXT`. Standard output,
+# standard error, window facts and screenshots land in ARTIFACT_DIR.
+# xvfb-run cannot be process 1 of the namespace, so a shell is.
+set -euo pipefail
+
+scenario=$(readlink -f "$1")
+artifacts=$(mkdir -p "$2" && readlink -f "$2")
+launcher=$(readlink -f "$3")
+x_close=${4:+$(readlink -f "$4")}
+here=$(dirname "$(readlink -f "$0")")
+
+rm -rf "${artifacts:?}"/*
+sandbox=$(mktemp -d /tmp/hml-xvfb.XXXXXX)
+trap 'rm -rf "$sandbox"' EXIT
+
+export HML_SCENARIO=$scenario HML_ARTIFACTS=$artifacts HML_LAUNCHER=$launcher HML_X_CLOSE=$x_close
+export HML_LIB=$here/lib.sh HML_SANDBOX=$sandbox
+status=0
+timeout --kill-after=10 "${HML_XVFB_TIMEOUT:-300}" unshare --pid --fork --mount-proc bash -c '
+  export HOME=$HML_SANDBOX/home XDG_CONFIG_HOME=$HML_SANDBOX/config XDG_DATA_HOME=$HML_SANDBOX/data \
+         XDG_CACHE_HOME=$HML_SANDBOX/cache XDG_STATE_HOME=$HML_SANDBOX/state XDG_RUNTIME_DIR=$HML_SANDBOX/runtime
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  unset DBUS_SESSION_BUS_ADDRESS
+  export NO_AT_BRIDGE=1 GTK_A11Y=none
+  # GTK and WebKit keep their caches until exit by design; leaks are checked
+  # in the unit tests, not in the whole windowed program.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+  # Xvfb has no GPU: the web views draw through shared memory so screenshots show them.
+  export WEBKIT_DISABLE_DMABUF_RENDERER=1
+  xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24 +extension Composite" \
+    dbus-run-session -- bash -c "source \"\$HML_LIB\"; source \"\$HML_SCENARIO\"; finish"
+  # A further command keeps bash from replacing itself with xvfb-run, which
+  # hangs when it is process 1 of the namespace.
+  rc=$?
+  exit $rc
+' || status=$?
+if [[ $status -ne 0 ]]; then
+  echo "scenario $(basename "$scenario") failed (status $status); artifacts in $artifacts" >&2
+  for f in "$artifacts"/failure.txt "$artifacts"/stdout.txt "$artifacts"/stderr.txt; do
+    [[ -f $f ]] && { echo "--- $(basename "$f")"; tail -n 40 "$f"; } >&2
+  done
+fi
+exit $status

@@ -1,0 +1,38 @@
+# test-hooks: the picker probe runs in the main page through HML_TEST_PAGE_SCRIPT.
+# The game-folder picker: a dialog without owner, a cancel answered "Selection
+# canceled", a chosen folder answered as text, other calls answered while it is open.
+mkdir -p "$HML_SANDBOX/games/Orvanth 8.4"
+start_launcher HML_TEST_PAGE_SCRIPT="$(dirname "$HML_LIB")/picker_probe.js"
+title="Select ORVANTH installation folder"
+dialog() { xdotool search --name "^$title\$" 2>/dev/null | head -n 1; }
+dialog_open() { [[ -n $(dialog) ]]; }
+
+wait_until 60 dialog_open || fail "no folder dialog"
+wait_for_page_result "first-meanwhile-command" 30
+sleep 0.5
+import -window "$(dialog)" "$HML_ARTIFACTS/picker.png" 2>/dev/null || true
+xdotool windowfocus --sync "$(dialog)" 2>/dev/null || xdotool windowfocus "$(dialog)"
+xdotool key Escape
+wait_for_page_result 'first-picked {"ok":false,"error":"Selection canceled"}' 30
+wait_for_log "Folder selection canceled by user" 10
+
+wait_until 60 dialog_open || fail "no second folder dialog"
+wait_for_page_result "second-meanwhile-command" 30
+sleep 0.5
+xdotool windowfocus --sync "$(dialog)" 2>/dev/null || xdotool windowfocus "$(dialog)"
+xdotool key ctrl+l
+sleep 0.3
+xdotool type --delay 20 "$HML_SANDBOX/games/Orvanth 8.4/"
+sleep 0.5
+xdotool key Return
+for _ in 1 2 3; do
+  sleep 1
+  dialog_open || break
+  xdotool key Return  # the first Return may only open the folder
+done
+wait_for_page_result "second-picked {\"ok\":true,\"value\":\"$HML_SANDBOX/games/Orvanth 8.4\"}" 30
+wait_for_log "Folder selected: $HML_SANDBOX/games/Orvanth 8.4" 10
+for round in first second; do
+  wait_for_page_result "$round-meanwhile-app {\"ok\":true,\"value\":\"HMLauncher 8.4\"}" 5
+  wait_for_page_result "$round-meanwhile-command {\"ok\":true,\"value\":true}" 5
+done

@@ -6,6 +6,8 @@
 #include "main/command_args.h"
 #include "modules/file_operations/file_commands.h"
 #include "modules/game/fixed_answers.h"
+#include "modules/game/game_launcher.h"
+#include "modules/server/server_status.h"
 #include "modules/settings/game_folder.h"
 #include "modules/settings/launcher_settings.h"
 #include "modules/ui/close_splash.h"
@@ -27,6 +29,14 @@ const auto& table() {
       command("read_text_file", Sync, &file_operations::read_text_file, Key<std::string>{"path"}),
       command("download_file", Async, &file_operations::download_file, Key<std::string>{"url"},
               Key<std::string>{"destination"}),
+      command("launch_game_with_settings", Async, &launch_game_with_settings, AppParam{},
+              Key<LauncherSettings>{"settings"}),
+      command("launch_game", Sync, &launch_game, Key<std::string>{"gamePath"}, Key<std::vector<std::string>>{"args"}),
+      command("get_servers_status", Async, &get_servers_status, AppParam{}, Key<bool>{"forceRefresh"},
+              OptionalKey<std::string>{"serverIp"}, OptionalKey<std::uint16_t>{"loginPort"},
+              OptionalKey<std::uint16_t>{"gamePort"}),
+      command("check_port_open", Async, &check_port_open, Key<std::string>{"address"}, Key<std::uint16_t>{"port"},
+              Key<std::uint64_t>{"timeoutMs"}),
       command("get_system_info", Async, &get_system_info),
       command("update_launcher", Async, &update_launcher),
       command("close_splash", Async, &close_splash, WindowParam{}),

@@ -1,5 +1,6 @@
 #include "main/strict_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -249,8 +250,9 @@ std::string format_float(double v) {
   return out;
 }
 
-// Debug-style quoting of a string value for error texts.
-std::string quote(std::string_view s) {
+}  // namespace
+
+std::string debug_quote(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -275,6 +277,8 @@ std::string quote(std::string_view s) {
   out += '"';
   return out;
 }
+
+namespace {
 
 template <class T>
 Result<T> read_unsigned(const Node& n, std::string_view expected) {
@@ -371,7 +375,7 @@ std::string describe(const Node& n) {
     case Kind::Int: return "integer `" + std::to_string(n.integer) + "`";
     case Kind::Uint: return "integer `" + std::to_string(n.unsigned_) + "`";
     case Kind::Float: return "floating point `" + format_float(n.number) + "`";
-    case Kind::String: return "string " + quote(n.text);
+    case Kind::String: return "string " + debug_quote(n.text);
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
   }
@@ -418,14 +422,16 @@ Result<std::int32_t> Reader<std::int32_t>::read(const Node& n) {
 Result<void> read_record(const Node& n, std::string_view record, std::span<const Field> fields) {
   const std::string expected = "struct " + std::string(record);
   if (n.kind == Kind::Array) {
+    // Values are read in order first, so a faulty value is reported before a wrong length.
+    const std::size_t present = std::min(n.items.size(), fields.size());
+    for (std::size_t i = 0; i < present; ++i) {
+      if (auto r = fields[i].read(n.items[i]); !r) return r;
+    }
     if (n.items.size() < fields.size()) {
       return fail("invalid length " + std::to_string(n.items.size()) + ", expected " + expected + " with " +
                   std::to_string(fields.size()) + " element" + (fields.size() == 1 ? "" : "s") + at(n.end));
     }
     if (n.items.size() > fields.size()) return fail("trailing characters" + at(n.items[fields.size()].begin));
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (auto r = fields[i].read(n.items[i]); !r) return r;
-    }
     return {};
   }
   if (n.kind != Kind::Object) return fail(invalid_type(n, expected));

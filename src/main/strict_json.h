@@ -60,6 +60,10 @@ Node from_value(const json& value);
 // " at line L column C" for a known place, else nothing.
 std::string at(const Place& place);
 
+// A text in double quotes with backslash escapes for quote, backslash, line
+// feed, carriage return, tab, NUL and other control characters (\u{1b}).
+std::string debug_quote(std::string_view s);
+
 // "string \"80\"", "integer `-1`", "floating point `80.0`", "map", ...
 std::string describe(const Node& node);
 

@@ -80,14 +80,6 @@ int utf8_sequence(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-std::string os_error_text(int errnum) {
-  return std::generic_category().message(errnum) + " (os error " + std::to_string(errnum) + ")";
-}
-
-std::string os_error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 Result<void> check_path(const fs::path& path) {
   if (path.native().find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte");
   return {};

@@ -11,12 +11,9 @@
 #include <system_error>
 
 #include "main/result.h"
+#include "platform/os_error.h"
 
 namespace hml::platform {
-
-// "{message} (os error {code})", the form every OS failure takes in our texts.
-std::string os_error_text(int errnum);
-std::string os_error_text(const std::error_code& ec);
 
 // Paths come from the pages as JSON texts, which may hold a NUL character; the
 // system would silently cut such a path short, so every function here refuses

@@ -44,6 +44,7 @@ TEST(StrictJson, ReadsArrayFormOfExactLength) {
   EXPECT_EQ(r->note, "n");
   EXPECT_EQ(error_of(R"(["a", 7])"), "invalid length 2, expected struct Sample with 3 elements at line 1 column 8");
   EXPECT_EQ(error_of(R"(["a", 7, null, 1])"), "trailing characters at line 1 column 16");
+  EXPECT_EQ(error_of(R"([1])"), "invalid type: integer `1`, expected a string at line 1 column 2");
 }
 
 TEST(StrictJson, RecordErrorsNameTheFieldAndThePlace) {

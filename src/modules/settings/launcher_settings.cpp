@@ -14,46 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Debug-style quoting for the text form.
-std::string debug_quoted(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\u{";
-          if (c >= 0x10) out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-          out += '}';
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-std::string shown(const std::string& s) { return debug_quoted(s); }
+std::string shown(const std::string& s) { return strict_json::debug_quote(s); }
 std::string shown(bool b) { return b ? "true" : "false"; }
 std::string shown(std::uint64_t v) { return std::to_string(v); }
 std::string shown(std::uint16_t v) { return std::to_string(v); }

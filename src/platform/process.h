@@ -1,0 +1,66 @@
+// Starting programs, waiting for them and running tools to completion.
+// Every function here may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/result.h"
+
+namespace hml::platform {
+
+// How a process ended: a normal exit with its code, or a signal.
+struct ExitStatus {
+  bool signaled = false;
+  std::uint32_t code = 0;  // the exit code when !signaled
+  int signal = 0;          // the signal number when signaled
+};
+
+// "exit code: 0"; a code that is negative as a signed 32-bit number shows as
+// "exit code: 0x" and lower-case hex. A signal shows as "signal: 9 (SIGKILL)".
+std::string exit_status_text(const ExitStatus& status);
+
+// A started child process. Whoever owns it either waits for it or lets it go;
+// a child that nobody waited for is reaped in the background, so it never
+// stays behind as a zombie.
+class ChildProcess {
+ public:
+  explicit ChildProcess(int pid) : pid_(pid) {}
+  ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  int pid() const { return pid_; }
+
+  // Blocks without a time limit until the child ends. Only one wait per child.
+  Result<ExitStatus> wait();
+
+  // Gives the child up: it keeps running and is reaped in the background.
+  void release();
+
+ private:
+  int pid_ = -1;
+};
+
+// Starts `program` (a path, no search) with `args` as its arguments (argv[0]
+// is the program path), in `working_dir` when given, with the launcher's
+// standard input, output and error. No other descriptor is passed on.
+Result<ChildProcess> spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                   const std::optional<std::filesystem::path>& working_dir);
+
+struct ToolOutput {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` (searched in PATH like a shell does) with `args` to its end:
+// standard input empty, standard output and error captured.
+Result<ToolOutput> run_tool(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace hml::platform

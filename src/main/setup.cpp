@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "main/log.h"
+#include "modules/game/close_handler.h"
 #include "modules/settings/launcher_settings.h"
 
 namespace hml {
@@ -13,15 +14,12 @@ using namespace std::chrono_literals;
 
 void sleep_for(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
-// Every event of the main window passes here on the main thread; the close
-// handler of the game module is called from this point.
-void main_window_listener(WindowEvent& event) { (void)event; }
-
 }  // namespace
 
 Result<void> setup_app(std::shared_ptr<AppHandle> app) {
   launcher_log(LogLevel::INFO, "Starting the Orvanth application");
-  if (auto main = app->get_window("main")) main->on_window_event(main_window_listener);
+  if (auto main = app->get_window("main"))
+    main->on_window_event([](WindowEvent& event) { on_main_window_event(event); });
 
   auto main = app->get_window("main");
   auto splash = app->get_window("splash");

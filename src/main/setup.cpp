@@ -18,7 +18,8 @@ void sleep_for(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
 Result<void> setup_app(std::shared_ptr<AppHandle> app) {
   launcher_log(LogLevel::INFO, "Starting the Orvanth application");
-  if (auto main = app->get_window("main")) main->on_window_event([](WindowEvent& event) { on_main_window_event(event); });
+  if (auto main = app->get_window("main"))
+    main->on_window_event([](WindowEvent& event) { on_main_window_event(event); });
 
   auto main = app->get_window("main");
   auto splash = app->get_window("splash");

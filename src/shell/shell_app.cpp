@@ -153,9 +153,12 @@ void ShellWindow::deliver(WindowEvent& event) {
 }
 
 void ShellWindow::request_close() {
-  if (!window_) return;
+  // A listener that asks to close again while it handles a close request adds nothing.
+  if (!window_ || closing_) return;
+  closing_ = true;
   WindowEvent event{WindowEventKind::CloseRequested};
   deliver(event);
+  closing_ = false;
   if (!event.close_prevented && window_) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
@@ -263,8 +266,11 @@ void ShellWindow::create(GdkPixbuf* icon) {
 
 gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
+  if (w->closing_) return TRUE;
+  w->closing_ = true;
   WindowEvent event{WindowEventKind::CloseRequested};
   w->deliver(event);
+  w->closing_ = false;
   return event.close_prevented ? TRUE : FALSE;
 }
 

@@ -99,8 +99,8 @@ TEST_F(PatcherTest, SetupAnswersAtOnceAndTheThreadHandsOver) {
   auto lines = log_messages(out.text());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "Starting the Orvanth application");
-  // The listener is attached and lets a close request through.
-  EXPECT_FALSE(app->window("main")->emit(WindowEventKind::CloseRequested).close_prevented);
+  // The main window's listener is the close handler, which ends processes by
+  // name; its close request is exercised only in the namespaced window tests.
 }
 
 }  // namespace

@@ -60,9 +60,12 @@ done < "$HML_ARTIFACTS/log.txt"
 (( i == ${#expected[@]} )) || fail "log lines out of order (matched $i of ${#expected[@]})"
 grep -q "^Settings loaded: game_path=" "$HML_ARTIFACTS/log.txt" || fail "no settings line"
 
-# Closing the last window ends the process cleanly.
+# Closing the last window runs the close handler on the close request, then
+# ends the process cleanly. Only this namespace's processes can be named.
 close_window main
+wait_for_log "Launcher closing, terminating Zeph processes..." 30
 wait_until 30 bash -c "! kill -0 $launcher_pid 2>/dev/null" || fail "launcher still running after main closed"
 wait "$launcher_pid" && status=0 || status=$?
 (( status == 0 )) || fail "launcher exited with status $status"
 launcher_pid=""
+log_messages | grep -q "^No Zeph processes found or failed to terminate: " || fail "no close handler outcome"

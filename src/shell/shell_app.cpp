@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/folders.h"
 #include "shell/bridge_script.h"
 #include "shell/embedded_assets.h"
 
@@ -408,9 +409,7 @@ ShellApp::ShellApp(const AppContext& context, CommandHandler handler, SetupHook 
       options_(std::move(options)),
       assets_(embedded_assets()),
       run_key_(make_run_key()) {
-  if (const char* dir = g_get_user_config_dir(); dir && *dir) {
-    config_dir_ = std::filesystem::path(dir) / context_.identifier;
-  }
+  config_dir_ = platform::app_config_dir(context_.identifier);
   if (const char* dir = g_get_user_data_dir(); dir && *dir) local_data_dir_ = std::filesystem::path(dir);
 }
 

@@ -1,0 +1,129 @@
+#include "modules/installation/game_manifest.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace hml::strict_json {
+
+Result<installation::GameFile> Reader<installation::GameFile>::read(const Node& n) {
+  installation::GameFile f;
+  const Field fields[] = {field("path", f.path), field("size", f.size), field("hash", f.hash)};
+  if (auto r = read_record(n, "GameFile", fields); !r) return std::move(r).take_error();
+  return f;
+}
+
+}  // namespace hml::strict_json
+
+namespace hml::installation {
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+std::string confinement_error(std::string_view path) {
+  const std::string refused = "refused manifest path " + quoted(path) + ": ";
+  if (!path.empty() && is_separator(path.front())) return refused + "it is absolute";
+  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+    return refused + "it names a drive";
+  }
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !is_separator(path[end])) ++end;
+    if (path.substr(start, end - start) == "..") return refused + "it leaves the game folder";
+    start = end + 1;
+  }
+  return {};
+}
+
+Result<std::vector<GameFile>> parse_game_manifest(std::string_view text) {
+  auto files = strict_json::parse_as<std::vector<GameFile>>(text);
+  if (!files) return files;
+  for (const GameFile& f : *files) {
+    if (std::string e = confinement_error(f.path); !e.empty()) return fail(e);
+  }
+  return files;
+}
+
+std::string manifest_url(std::string_view origin) { return std::string(origin) + std::string(kManifestPath); }
+
+std::string game_file_url(std::string_view origin, std::string_view path) {
+  std::string url = std::string(origin) + std::string(kDownloadFolder);
+  url.reserve(url.size() + path.size());
+  for (char c : path) url += c == '\\' ? '/' : c;
+  return url;
+}
+
+http::ClientProfile install_profile(const http::TrustSettings& trust) {
+  return http::ClientProfile{std::chrono::seconds(60), std::string(kUserAgent), trust};
+}
+
+http::ClientProfile update_check_profile(const http::TrustSettings& trust) {
+  return http::ClientProfile{std::chrono::seconds(30), std::string(kUserAgent), trust};
+}
+
+http::ClientProfile probe_profile(const http::TrustSettings& trust) {
+  return http::ClientProfile{std::chrono::seconds(10), std::string(kUserAgent), trust};
+}
+
+http::Headers json_request_headers() {
+  return {{"X-Launcher-Request", "true"}, {"User-Agent", std::string(kUserAgent)}, {"Accept", "application/json"}};
+}
+
+Result<std::string> hash_file_hex(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("Failed to open file: " + os_error(errno));
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* p) { ::close(*p); });
+  // A folder opens on Linux but is no file to read.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return fail("Failed to open file: " + os_error(EISDIR));
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    return fail("Failed to read file: SHA-256 is not available");
+  }
+  std::array<unsigned char, 8192> buffer;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("Failed to read file: " + os_error(errno));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest.data(), &len);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(len * 2);
+  for (unsigned i = 0; i < len; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0xf];
+  }
+  return hex;
+}
+
+}  // namespace hml::installation

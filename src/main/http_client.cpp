@@ -118,6 +118,40 @@ bool needs_escape(unsigned char c) {
          c == '|' || c == '^';
 }
 
+bool is_valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n;) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i <= need) return false;  // cut short at the end
+    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (std::size_t k = 2; k <= need; ++k) {
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+    }
+    i += need + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 TrustSettings build_trust_settings() { return TrustSettings{build::extra_ca_file}; }
@@ -227,6 +261,11 @@ std::string decode_text(std::string_view body, std::string_view content_type) {
 
 Result<std::string> Response::bytes() {
   std::string out;
+  if (auto length = header("Content-Length")) {
+    std::uint64_t n = 0;
+    for (char c : *length) n = c >= '0' && c <= '9' ? n * 10 + static_cast<std::uint64_t>(c - '0') : n;
+    if (n <= (64u << 20)) out.reserve(n);
+  }
   for (;;) {
     auto chunk = next_chunk();
     if (!chunk) return std::move(chunk).take_error();
@@ -238,7 +277,13 @@ Result<std::string> Response::bytes() {
 Result<std::string> Response::text() {
   auto body = bytes();
   if (!body) return body;
-  return decode_text(*body, header("Content-Type").value_or(""));
+  const std::string content_type = header("Content-Type").value_or("");
+  // The common case, valid UTF-8 labelled as such or not at all, needs no copy.
+  if (is_utf8_label(charset_of(content_type)) && !body->starts_with("\xEF\xBB\xBF") &&
+      !body->starts_with("\xFF\xFE") && !body->starts_with("\xFE\xFF") && is_valid_utf8(*body)) {
+    return body;
+  }
+  return decode_text(*body, content_type);
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {

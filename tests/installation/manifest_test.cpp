@@ -99,3 +99,60 @@ TEST_F(HashFileHex, FoldersAndMissingFilesCannotBeOpened) {
 
 }  // namespace
 }  // namespace hml::installation
+
+namespace hml::installation {
+namespace {
+
+// The manifest reader takes a short cut for well-formed documents; it must
+// agree with the strict record reader on every input.
+TEST(ParseGameManifest, AgreesWithTheStrictReaderEverywhere) {
+  std::string deep = "1";
+  for (int i = 0; i < 200; ++i) deep = "[" + deep + "]";
+  const std::vector<std::string> inputs{
+      "[]",
+      "[{\"path\":\"a\",\"size\":1,\"hash\":\"h\"}]",
+      "[{\"hash\":\"h\",\"x\":{\"path\":1,\"size\":\"no\"},\"path\":\"a\",\"size\":0,\"y\":[{\"hash\":2}]}]",
+      "[[\"a\",1,\"h\"],{\"path\":\"b\",\"size\":2,\"hash\":\"i\"}]",
+      "[[\"a\",1]]",
+      "[[\"a\",1,\"h\",4]]",
+      "[[[\"a\"],1,\"h\"]]",
+      "[[\"a\",{\"n\":1},\"h\"]]",
+      "[{\"path\":{\"x\":1},\"size\":1,\"hash\":\"h\"}]",
+      "[{\"path\":\"a\",\"size\":[1],\"hash\":\"h\"}]",
+      "[{\"path\":\"a\",\"size\":-0,\"hash\":\"h\"}]",
+      "[{\"path\":\"a\",\"size\":-1,\"hash\":\"h\"}]",
+      "[{\"path\":\"a\",\"size\":18446744073709551616,\"hash\":\"h\"}]",
+      "[{\"path\":\"a\",\"size\":1,\"hash\":null}]",
+      "[{\"path\":\"a\",\"size\":1,\"hash\":\"h\",\"path\":\"b\"}]",
+      "[{\"path\":\"a\",\"size\":1,\"hash\":\"h\",\"z\":1,\"z\":2}]",
+      "[{\"path\":\"a\",\"size\":1}]",
+      "[null]",
+      "[{}]",
+      "null",
+      "{\"path\":\"a\",\"size\":1,\"hash\":\"h\"}",
+      "[{\"path\":\"a\",\"size\":1,\"hash\":\"h\",\"deep\":" + deep + "}]",
+      "\xEF\xBB\xBF[]",
+      "[{\"path\":\"\xFF\",\"size\":1,\"hash\":\"h\"}]",
+      "[{\"path\":\"a\\u00e9\\n\",\"size\":1,\"hash\":\"h\"}]",
+      "[] []",
+      "[{\"path\":\"a\",\"size\":1,\"hash\":\"h\"},]",
+  };
+  for (const std::string& input : inputs) {
+    auto ours = parse_game_manifest(input);
+    auto strict = strict_json::parse_as<std::vector<GameFile>>(input);
+    ASSERT_EQ(ours.ok(), strict.ok()) << input << "\n" << (ours ? strict.error() : ours.error());
+    if (!ours) {
+      EXPECT_EQ(ours.error(), strict.error()) << input;
+      continue;
+    }
+    ASSERT_EQ(ours->size(), strict->size()) << input;
+    for (std::size_t i = 0; i < ours->size(); ++i) {
+      EXPECT_EQ((*ours)[i].path, (*strict)[i].path);
+      EXPECT_EQ((*ours)[i].size, (*strict)[i].size);
+      EXPECT_EQ((*ours)[i].hash, (*strict)[i].hash);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hml::installation

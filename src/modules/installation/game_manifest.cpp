@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace hml::strict_json {
 
@@ -56,8 +57,140 @@ std::string confinement_error(std::string_view path) {
   return {};
 }
 
+namespace {
+
+// Reads a well-formed manifest straight into entries, without building a
+// document tree: a manifest of 100,000 entries would otherwise cost several
+// times its own size. It accepts exactly what the strict reader accepts and
+// gives up on anything else, leaving the error text to the strict reader.
+class ManifestSax : public nlohmann::json_sax<json> {
+ public:
+  std::vector<GameFile> files;
+
+  bool null() override { return scalar(Kind::Other); }
+  bool boolean(bool) override { return scalar(Kind::Other); }
+  bool number_integer(number_integer_t v) override {
+    if (v < 0) return scalar(Kind::Other);
+    unsigned_ = static_cast<std::uint64_t>(v);
+    return scalar(Kind::Unsigned);
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    unsigned_ = v;
+    return scalar(Kind::Unsigned);
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(Kind::Other); }
+  bool string(string_t& v) override {
+    text_ = &v;
+    return scalar(Kind::String);
+  }
+  bool binary(binary_t&) override { return false; }
+
+  bool start_object(std::size_t) override {
+    if (depth_ == 1) {
+      entry_ = GameFile{};
+      seen_ = 0;
+      object_entry_ = true;
+    } else if (depth_ == 0 || (depth_ == 2 && (!object_entry_ || field_ >= 0))) {
+      return false;  // the manifest is no array, or a field's value is an object
+    }
+    return open();
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 2) {
+      field_ = k == "path" ? 0 : k == "size" ? 1 : k == "hash" ? 2 : -1;
+      if (field_ >= 0 && (seen_ & (1u << field_))) return false;  // duplicate field
+    }
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    if (depth_ == 1) {
+      entry_ = GameFile{};
+      seen_ = 0;
+      object_entry_ = false;
+      field_ = 0;
+    } else if (depth_ == 2 && (!object_entry_ || field_ >= 0)) {
+      return false;  // a field's value is an array
+    }
+    return open();
+  }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Kind { String, Unsigned, Other };
+
+  bool open() {
+    // The strict reader's nesting limit.
+    return ++depth_ < 128;
+  }
+  bool close() {
+    --depth_;
+    if (depth_ == 1) {
+      if (seen_ != 7) return false;  // a missing field, or an array entry not of three values
+      files.push_back(std::move(entry_));
+    }
+    return true;
+  }
+  bool scalar(Kind kind) {
+    if (depth_ == 0) return false;
+    if (depth_ == 1) return false;  // an entry that is no record
+    if (depth_ > 2) return true;    // inside an ignored value
+    if (!object_entry_) {
+      if (field_ > 2) return false;
+    } else if (field_ < 0) {
+      return true;
+    }
+    bool ok = false;
+    switch (field_) {
+      case 0:
+        ok = kind == Kind::String;
+        if (ok) entry_.path = std::move(*text_);
+        break;
+      case 1:
+        ok = kind == Kind::Unsigned;
+        if (ok) entry_.size = unsigned_;
+        break;
+      case 2:
+        ok = kind == Kind::String;
+        if (ok) entry_.hash = std::move(*text_);
+        break;
+      default:
+        break;
+    }
+    seen_ |= 1u << field_;
+    if (!object_entry_) ++field_;
+    return ok;
+  }
+
+  std::size_t depth_ = 0;
+  GameFile entry_;
+  unsigned seen_ = 0;
+  int field_ = -1;
+  bool object_entry_ = true;
+  std::uint64_t unsigned_ = 0;
+  string_t* text_ = nullptr;
+};
+
+std::optional<std::vector<GameFile>> read_manifest_fast(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // refused by the strict reader
+  ManifestSax sax;
+  bool ok = false;
+  try {
+    ok = json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true, false);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!ok) return std::nullopt;
+  return std::move(sax.files);
+}
+
+}  // namespace
+
 Result<std::vector<GameFile>> parse_game_manifest(std::string_view text) {
-  auto files = strict_json::parse_as<std::vector<GameFile>>(text);
+  auto fast = read_manifest_fast(text);
+  auto files = fast ? Result<std::vector<GameFile>>(std::move(*fast))
+                    : strict_json::parse_as<std::vector<GameFile>>(text);
   if (!files) return files;
   for (const GameFile& f : *files) {
     if (std::string e = confinement_error(f.path); !e.empty()) return fail(e);

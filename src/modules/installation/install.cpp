@@ -28,14 +28,38 @@ constexpr std::array<std::string_view, 5> kCriticalDataFiles{"Data/data.pak", "D
                                                              "Data/World/World.pak", "Data/ui/ui.pak",
                                                              "Data/Strings/Strings.pak"};
 
-// The length the file system reports, or nothing when its metadata cannot be read.
-std::optional<std::uint64_t> file_length(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
-}
+// Metadata of the files below the game folder, read relative to one handle of
+// the folder so that each test walks only the entry's own path.
+class GameFolder {
+ public:
+  explicit GameFolder(const fs::path& root)
+      : root_(root), fd_(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  ~GameFolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  GameFolder(const GameFolder&) = delete;
+  GameFolder& operator=(const GameFolder&) = delete;
 
-bool file_exists(const fs::path& p) { return file_length(p).has_value(); }
+  // The length the file system reports, or nothing (errno set) when the
+  // metadata cannot be read. A file "exists" when it has a length.
+  std::optional<std::uint64_t> length(const std::string& relative) const {
+    struct stat st {};
+    const int rc = fd_ >= 0 ? ::fstatat(fd_, relative.empty() ? "." : relative.c_str(), &st, 0)
+                            : ::stat((root_ / relative).c_str(), &st);
+    if (rc != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+  bool exists(const std::string& relative) const { return length(relative).has_value(); }
+
+ private:
+  fs::path root_;
+  int fd_;
+};
+
+bool file_exists(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
 
 // Nearest integer, halves away from zero, held to the u32 range.
 std::uint64_t rounded_percent(std::uint64_t part, std::uint64_t whole) {
@@ -99,6 +123,7 @@ class InstallRun {
     auto client = http::make_client(install_profile(site_.trust));
     if (!client) return fail("Failed to create HTTP client: " + client.error());
     client_ = std::move(client).value();
+    folder_ = std::make_unique<GameFolder>(root_);
 
     if (auto r = fetch_game_manifest(); !r) return r;
     check_data_folder();
@@ -118,11 +143,12 @@ class InstallRun {
   }
 
   // Both separators stand for one, as on the operator's own platform.
-  fs::path local(std::string_view path) const {
-    std::string relative(path);
-    for (char& c : relative) c = c == '\\' ? '/' : c;
-    return root_ / relative;
+  static std::string relative(std::string_view path) {
+    std::string out(path);
+    for (char& c : out) c = c == '\\' ? '/' : c;
+    return out;
   }
+  fs::path local(std::string_view path) const { return root_ / relative(path); }
 
   Result<void> fetch_game_manifest() {
     launcher_log(INFO, "Downloading game manifest...");
@@ -155,13 +181,13 @@ class InstallRun {
   void check_data_folder() {
     launcher_log(INFO, "Starting smart file verification...");
     progress("Quick Data folder integrity check...");
-    if (!file_exists(root_ / "Data")) {
+    if (!folder_->exists("Data")) {
       launcher_log(WARNING, "Data folder is missing - full repair needed");
       data_issues_.emplace_back("Data folder missing");
       return;
     }
     for (std::string_view folder : kCriticalDataFolders) {
-      if (file_exists(local(folder))) continue;
+      if (folder_->exists(std::string(folder))) continue;
       launcher_log(WARNING, "Critical Data subfolder missing: " + std::string(folder));
       data_issues_.push_back(std::string(folder) + " missing");
     }
@@ -174,13 +200,13 @@ class InstallRun {
         }
       }
       if (!entry) continue;
-      const fs::path p = local(entry->path);
-      if (!file_exists(p)) {
+      const std::string rel = relative(entry->path);
+      if (!folder_->exists(rel)) {
         launcher_log(WARNING, "Critical Data file missing: " + std::string(name));
         data_issues_.push_back(std::string(name) + " missing");
         continue;
       }
-      auto length = file_length(p);
+      auto length = folder_->length(rel);
       if (length && *length != entry->size) {
         launcher_log(WARNING, "Critical Data file size mismatch: " + std::string(name) +
                                   " (expected: " + std::to_string(entry->size) +
@@ -198,11 +224,11 @@ class InstallRun {
     std::uint64_t i = 0;
     for (const GameFile& f : manifest_) {
       ++i;
-      const fs::path p = local(f.path);
-      if (!file_exists(p)) {
+      const std::string rel = relative(f.path);
+      if (!folder_->exists(rel)) {
         launcher_log(INFO, "New file detected: " + f.path);
         files_to_repair_.push_back(f);
-      } else if (auto length = file_length(p); length && *length != f.size) {
+      } else if (auto length = folder_->length(rel); length && *length != f.size) {
         launcher_log(INFO, "File size changed: " + f.path + " (expected: " + std::to_string(f.size) +
                                ", actual: " + std::to_string(*length) + ")");
         files_to_repair_.push_back(f);
@@ -247,17 +273,18 @@ class InstallRun {
 
   // Why the entry needs a download, or nullptr when it is good.
   const char* repair_reason(const GameFile& f) {
-    const fs::path p = local(f.path);
-    if (!file_exists(p)) {
+    const std::string rel = relative(f.path);
+    if (!folder_->exists(rel)) {
       launcher_log(DEBUG, "File missing: " + f.path);
       return "missing";
     }
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) {
+    const auto meta = folder_->length(rel);
+    if (!meta) {
       launcher_log(WARNING, "Cannot read file metadata: " + f.path + " (" + os_error(errno) + ")");
       return "metadata_error";
     }
-    const auto length = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t length = *meta;
+    const fs::path p = root_ / rel;
     if (length != f.size) {
       launcher_log(DEBUG, "File size mismatch: " + f.path + " (expected: " + std::to_string(f.size) +
                               ", actual: " + std::to_string(length) + ")");
@@ -378,6 +405,7 @@ class InstallRun {
   const http::Site& site_;
   std::function<void(std::chrono::milliseconds)> sleep_;
   std::unique_ptr<http::Client> client_;
+  std::unique_ptr<GameFolder> folder_;
   std::vector<GameFile> manifest_;
   std::vector<std::string> data_issues_;
   std::vector<GameFile> files_to_repair_;

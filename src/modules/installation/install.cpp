@@ -28,13 +28,16 @@ constexpr std::array<std::string_view, 5> kCriticalDataFiles{"Data/data.pak", "D
                                                              "Data/World/World.pak", "Data/ui/ui.pak",
                                                              "Data/Strings/Strings.pak"};
 
-// Metadata of the files below the game folder, read relative to one handle of
-// the folder so that each test walks only the entry's own path.
+// Metadata of the files below the game folder, read relative to a handle of
+// the entry's parent folder. Manifests list the files of one folder together,
+// so the last parent's handle is kept: each test then looks up one name, not
+// the whole path.
 class GameFolder {
  public:
   explicit GameFolder(const fs::path& root)
       : root_(root), fd_(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
   ~GameFolder() {
+    if (parent_fd_ >= 0) ::close(parent_fd_);
     if (fd_ >= 0) ::close(fd_);
   }
   GameFolder(const GameFolder&) = delete;
@@ -42,18 +45,34 @@ class GameFolder {
 
   // The length the file system reports, or nothing (errno set) when the
   // metadata cannot be read. A file "exists" when it has a length.
-  std::optional<std::uint64_t> length(const std::string& relative) const {
+  std::optional<std::uint64_t> length(const std::string& relative) {
     struct stat st {};
-    const int rc = fd_ >= 0 ? ::fstatat(fd_, relative.empty() ? "." : relative.c_str(), &st, 0)
-                            : ::stat((root_ / relative).c_str(), &st);
-    if (rc != 0) return std::nullopt;
+    if (stat_relative(relative, st) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
   }
-  bool exists(const std::string& relative) const { return length(relative).has_value(); }
+  bool exists(const std::string& relative) { return length(relative).has_value(); }
 
  private:
+  int stat_relative(const std::string& relative, struct stat& st) {
+    if (fd_ < 0) return ::stat((root_ / relative).c_str(), &st);
+    const auto slash = relative.rfind('/');
+    if (slash == std::string::npos) return ::fstatat(fd_, relative.empty() ? "." : relative.c_str(), &st, 0);
+    const std::string_view parent(relative.data(), slash);
+    if (parent != parent_) {
+      if (parent_fd_ >= 0) ::close(parent_fd_);
+      parent_ = parent;
+      parent_fd_ = ::openat(fd_, parent_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    // Without the parent's handle the whole path gives the right error.
+    if (parent_fd_ < 0) return ::fstatat(fd_, relative.c_str(), &st, 0);
+    const char* name = relative.c_str() + slash + 1;
+    return ::fstatat(parent_fd_, *name ? name : ".", &st, 0);
+  }
+
   fs::path root_;
   int fd_;
+  std::string parent_;
+  int parent_fd_ = -1;
 };
 
 bool file_exists(const fs::path& p) {
@@ -224,11 +243,13 @@ class InstallRun {
     std::uint64_t i = 0;
     for (const GameFile& f : manifest_) {
       ++i;
-      const std::string rel = relative(f.path);
-      if (!folder_->exists(rel)) {
+      // One reading of the metadata answers both questions: this scan stands
+      // for a whole installation and its cost is these calls.
+      const auto length = folder_->length(relative(f.path));
+      if (!length) {
         launcher_log(INFO, "New file detected: " + f.path);
         files_to_repair_.push_back(f);
-      } else if (auto length = folder_->length(rel); length && *length != f.size) {
+      } else if (*length != f.size) {
         launcher_log(INFO, "File size changed: " + f.path + " (expected: " + std::to_string(f.size) +
                                ", actual: " + std::to_string(*length) + ")");
         files_to_repair_.push_back(f);

@@ -259,6 +259,17 @@ TEST_F(InstallTest, FullWayFindsEveryRepairReason) {
   EXPECT_EQ(hits("Bin64/good.dll"), 0u);
 }
 
+TEST_F(InstallTest, NamedPipeInAFilesPlaceNeverHoldsTheRun) {
+  publish({{"Bin64/pipe", ""}});
+  fs::create_directories(game_ / "Bin64");
+  ASSERT_EQ(::mkfifo((game_ / "Bin64/pipe").c_str(), 0644), 0);
+  auto r = run();
+  EXPECT_TRUE(logged("WARNING", "File needs repair: Bin64/pipe (unreadable)"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("Failed to download Bin64/pipe after 5 attempts: Failed to create file Bin64/pipe: "))
+      << r.error();
+}
+
 TEST_F(InstallTest, FullWayOverThreeGoodEntriesSendsTheExactEvents) {
   const std::vector<Entry> entries{{"Bin64/a", "a"}, {"Bin64/b", "b"}, {"Bin64/c", "c"}};
   publish(entries);

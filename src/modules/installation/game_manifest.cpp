@@ -224,12 +224,17 @@ http::Headers json_request_headers() {
 }
 
 Result<std::string> hash_file_hex(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe in a file's place cannot hold the caller.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail("Failed to open file: " + os_error(errno));
   std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* p) { ::close(*p); });
-  // A folder opens on Linux but is no file to read.
+  // A folder opens on Linux but is no file to read; pipes and devices are no
+  // game files and may never end.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return fail("Failed to open file: " + os_error(EISDIR));
+  if (::fstat(fd, &st) != 0) return fail("Failed to open file: " + os_error(errno));
+  if (S_ISDIR(st.st_mode)) return fail("Failed to open file: " + os_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("Failed to open file: not a regular file");
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);

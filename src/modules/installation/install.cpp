@@ -391,8 +391,10 @@ class InstallRun {
     const auto status = (*response)->status();
     if (status < 200 || status > 299) return fail("Failed to download " + f.path + ": HTTP " + http::status_text(status));
 
-    FileHandle out(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // Non-blocking open: a named pipe in the file's place fails instead of waiting for a reader.
+    FileHandle out(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644));
     if (out.get() < 0) return fail("Failed to create file " + f.path + ": " + os_error(errno));
+    ::fcntl(out.get(), F_SETFL, ::fcntl(out.get(), F_GETFL) & ~O_NONBLOCK);
     std::uint64_t written = 0;
     for (;;) {
       auto chunk = (*response)->next_chunk();

@@ -114,8 +114,8 @@ bool is_utf8_label(std::string_view label) {
 
 // Bytes that may not stand as they are in a URL path or query.
 bool needs_escape(unsigned char c) {
-  return c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}' ||
-         c == '|' || c == '^';
+  return c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}' || c == '|' ||
+         c == '^';
 }
 
 bool is_valid_utf8(std::string_view s) {
@@ -279,8 +279,8 @@ Result<std::string> Response::text() {
   if (!body) return body;
   const std::string content_type = header("Content-Type").value_or("");
   // The common case, valid UTF-8 labelled as such or not at all, needs no copy.
-  if (is_utf8_label(charset_of(content_type)) && !body->starts_with("\xEF\xBB\xBF") &&
-      !body->starts_with("\xFF\xFE") && !body->starts_with("\xFE\xFF") && is_valid_utf8(*body)) {
+  if (is_utf8_label(charset_of(content_type)) && !body->starts_with("\xEF\xBB\xBF") && !body->starts_with("\xFF\xFE") &&
+      !body->starts_with("\xFE\xFF") && is_valid_utf8(*body)) {
     return body;
   }
   return decode_text(*body, content_type);

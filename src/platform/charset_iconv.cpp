@@ -24,7 +24,7 @@ std::optional<std::string> convert_to_utf8(std::string_view label, std::string_v
     if (errno == E2BIG) continue;
     out += "\xEF\xBF\xBD";
     if (errno == EINVAL) break;  // incomplete sequence at the end
-    ++in;  // EILSEQ: skip one byte and go on
+    ++in;                        // EILSEQ: skip one byte and go on
     --in_left;
   }
   char* dst = buffer;

@@ -252,7 +252,8 @@ class CurlResponse : public Response {
 
 class CurlClient : public Client {
  public:
-  CurlClient(ClientProfile profile, std::shared_ptr<Core> core) : profile_(std::move(profile)), core_(std::move(core)) {}
+  CurlClient(ClientProfile profile, std::shared_ptr<Core> core)
+      : profile_(std::move(profile)), core_(std::move(core)) {}
 
   Result<std::unique_ptr<Response>> get(const Request& request) override {
     auto response = std::make_unique<CurlResponse>(core_, request.url);

@@ -62,8 +62,16 @@ TEST(TextDecoding, CharsetLabelsBomAndReplacement) {
       {"plain", "", "plain"},
       {"gr\xC3\xBC\xC3\x9F", "application/json", "gr\xC3\xBC\xC3\x9F"},
       // Each invalid sequence becomes one U+FFFD; a valid prefix counts as one.
-      {"a\xFF" "b", "text/plain", "a\xEF\xBF\xBD" "b"},
-      {"a\xE2\x82" "b", "", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "text/plain",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"a\xE2\x82"
+       "b",
+       "",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\xED\xA0\x80", "", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"end\xF0\x9F", "", "end\xEF\xBF\xBD"},
       {"caf\xE9", "text/plain; charset=ISO-8859-1", "caf\xC3\xA9"},
@@ -86,9 +94,9 @@ TEST(UrlEncoding, BlanksAndNonAsciiAreEscapedWhenTheRequestIsBuilt) {
 TEST(Requests, ProfileUserAgentAndHeadersGoOutInTheOrderGiven) {
   RawTlsServer server(ScriptedServer::shared_pki(), fixed("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
   auto client = client_for(trusted(std::chrono::seconds(30), "Halvmoor-Launcher/1.0"));
-  auto r = client->get({server.origin() + "/m",
-                        {{"X-Launcher-Request", "true"}, {"User-Agent", "Halvmoor-Launcher/1.0"},
-                         {"Accept", "application/json"}}});
+  auto r = client->get(
+      {server.origin() + "/m",
+       {{"X-Launcher-Request", "true"}, {"User-Agent", "Halvmoor-Launcher/1.0"}, {"Accept", "application/json"}}});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*(*r)->bytes(), "ok");
   auto lines = header_lines(server.heads().at(0));
@@ -119,8 +127,9 @@ TEST(Responses, HeadersInArrivalOrderAndUnknownStatus) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ((*r)->status(), 599);
   EXPECT_EQ(status_text((*r)->status()), "599 <unknown status code>");
-  EXPECT_EQ((*r)->headers(), (Headers{{"X-B", "1"}, {"Set-Cookie", "a=1"}, {"X-A", "2"}, {"Set-Cookie", "b=2"},
-                                      {"Content-Length", "0"}}));
+  EXPECT_EQ(
+      (*r)->headers(),
+      (Headers{{"X-B", "1"}, {"Set-Cookie", "a=1"}, {"X-A", "2"}, {"Set-Cookie", "b=2"}, {"Content-Length", "0"}}));
   EXPECT_EQ((*r)->header("set-cookie"), "a=1");
 }
 

@@ -3,8 +3,8 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include "main/command.h"
 #include "modules/installation/game_manifest.h"
@@ -127,7 +127,8 @@ TEST_F(InstallTest, MissingInstallPathFailsBeforeAnyRequest) {
     auto log = testing::parse_log_lines(capture.text());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Install path does not exist: " + path);
-    EXPECT_EQ(log, (std::vector<LogLine>{{"INFO", "Starting manifest-based install/repair process for path: " + path}}));
+    EXPECT_EQ(log,
+              (std::vector<LogLine>{{"INFO", "Starting manifest-based install/repair process for path: " + path}}));
   }
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_TRUE(app_->events().empty());
@@ -139,17 +140,16 @@ TEST_F(InstallTest, QuickWayWithNothingToRepair) {
   make_critical_folders();
   for (const auto& e : entries) write_local(e.path, e.content);
   ASSERT_TRUE(run().ok());
-  EXPECT_EQ(events(), (std::vector<std::string>{progress("Downloading manifest..."),
-                                                progress("Quick Data folder integrity check..."),
-                                                progress("Checking for new files..."),
-                                                progress("All files verified - game is ready!"), percent(100),
-                                                complete("Game files verified successfully!")}));
-  EXPECT_EQ(at("INFO"), (std::vector<std::string>{
-                            "Starting manifest-based install/repair process for path: " + game_.string(),
-                            "Downloading game manifest...", "Manifest loaded with 3 files",
-                            "Starting smart file verification...",
-                            "Data folder integrity check passed - now checking for new/updated files...",
-                            "Smart verification complete - no repairs needed"}));
+  EXPECT_EQ(events(), (std::vector<std::string>{
+                          progress("Downloading manifest..."), progress("Quick Data folder integrity check..."),
+                          progress("Checking for new files..."), progress("All files verified - game is ready!"),
+                          percent(100), complete("Game files verified successfully!")}));
+  EXPECT_EQ(at("INFO"),
+            (std::vector<std::string>{"Starting manifest-based install/repair process for path: " + game_.string(),
+                                      "Downloading game manifest...", "Manifest loaded with 3 files",
+                                      "Starting smart file verification...",
+                                      "Data folder integrity check passed - now checking for new/updated files...",
+                                      "Smart verification complete - no repairs needed"}));
   EXPECT_TRUE(logged("SUCCESS", "All files verified - no updates needed!"));
   EXPECT_TRUE(logged("DEBUG", "Manifest downloaded, size: " + std::to_string(manifest_of(entries).size()) + " bytes"));
   EXPECT_EQ(server_.requests().size(), 1u);
@@ -178,21 +178,21 @@ TEST_F(InstallTest, QuickWayRepairsNewAndResizedFilesOnly) {
   write_local("Data/World/same_size.pak", "54321");  // only a full verification finds this one
   ASSERT_TRUE(run().ok());
 
-  EXPECT_EQ(events(), (std::vector<std::string>{
-                          progress("Downloading manifest..."), progress("Quick Data folder integrity check..."),
-                          progress("Checking for new files..."), progress("Downloading: Data/ui/new.pak"), percent(33),
-                          progress("Repairing files: 33% (1/3)"), progress("Downloading: Data/World/grown.pak"),
-                          percent(67), progress("Repairing files: 67% (2/3)"),
-                          progress("Downloading: Data/new/deep/x.pak"), percent(100),
-                          progress("Repairing files: 100% (3/3)"), progress("All files verified and repaired!"),
-                          complete("Game installation/repair completed successfully!")}));
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{
+                progress("Downloading manifest..."), progress("Quick Data folder integrity check..."),
+                progress("Checking for new files..."), progress("Downloading: Data/ui/new.pak"), percent(33),
+                progress("Repairing files: 33% (1/3)"), progress("Downloading: Data/World/grown.pak"), percent(67),
+                progress("Repairing files: 67% (2/3)"), progress("Downloading: Data/new/deep/x.pak"), percent(100),
+                progress("Repairing files: 100% (3/3)"), progress("All files verified and repaired!"),
+                complete("Game installation/repair completed successfully!")}));
   EXPECT_TRUE(logged("INFO", "New file detected: Data/ui/new.pak"));
   EXPECT_TRUE(logged("INFO", "File size changed: Data/World/grown.pak (expected: 5, actual: 2)"));
   EXPECT_TRUE(logged("INFO", "Found 3 files that need updating - proceeding with selective repair"));
   EXPECT_TRUE(logged("INFO", "File verification complete: 3/5 files need repair"));
   EXPECT_TRUE(logged("INFO", "Starting repair of 3 files..."));
-  EXPECT_TRUE(logged("INFO", "Downloading: Data/ui/new.pak from " + server_.origin() + std::string(kFiles) +
-                                 "Data/ui/new.pak"));
+  EXPECT_TRUE(logged(
+      "INFO", "Downloading: Data/ui/new.pak from " + server_.origin() + std::string(kFiles) + "Data/ui/new.pak"));
   EXPECT_TRUE(logged("DEBUG", "Download attempt 1/5 for Data/ui/new.pak"));
   EXPECT_TRUE(logged("SUCCESS", "Successfully downloaded and verified: Data/new/deep/x.pak"));
   EXPECT_TRUE(logged("SUCCESS", "Successfully repaired 3 files"));
@@ -236,8 +236,9 @@ TEST_F(InstallTest, FullWayFindsEveryRepairReason) {
   EXPECT_TRUE(logged("DEBUG", "File size mismatch: Bin64/size.dll (expected: 10, actual: 5)"));
   EXPECT_TRUE(logged("DEBUG", "File hash mismatch: Bin64/hash.dll (expected: " + sha256_hex("hash") +
                                   ", actual: " + sha256_hex("HASH") + ")"));
-  EXPECT_TRUE(logged("WARNING", "Cannot read file for hash check: Bin64/unreadable.dll (Failed to open file: Is a "
-                                "directory (os error 21))"));
+  EXPECT_TRUE(logged("WARNING",
+                     "Cannot read file for hash check: Bin64/unreadable.dll (Failed to open file: Is a "
+                     "directory (os error 21))"));
   std::vector<std::string> needs;
   for (const auto& t : at("WARNING")) {
     if (t.starts_with("File needs repair: ")) needs.push_back(t);
@@ -252,8 +253,9 @@ TEST_F(InstallTest, FullWayFindsEveryRepairReason) {
   EXPECT_EQ(read_file(game_ / "Bin64/size.dll"), "right size");
   EXPECT_EQ(read_file(game_ / "Bin64/hash.dll"), "hash");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Failed to download Bin64/unreadable.dll after 5 attempts: Failed to create file "
-                       "Bin64/unreadable.dll: Is a directory (os error 21)");
+  EXPECT_EQ(r.error(),
+            "Failed to download Bin64/unreadable.dll after 5 attempts: Failed to create file "
+            "Bin64/unreadable.dll: Is a directory (os error 21)");
   EXPECT_EQ(sleeps_, std::vector<milliseconds>(4, seconds(3)));
   EXPECT_TRUE(events_named("install_complete").empty());
   EXPECT_EQ(hits("Bin64/good.dll"), 0u);
@@ -266,7 +268,8 @@ TEST_F(InstallTest, NamedPipeInAFilesPlaceNeverHoldsTheRun) {
   auto r = run();
   EXPECT_TRUE(logged("WARNING", "File needs repair: Bin64/pipe (unreadable)"));
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().starts_with("Failed to download Bin64/pipe after 5 attempts: Failed to create file Bin64/pipe: "))
+  EXPECT_TRUE(
+      r.error().starts_with("Failed to download Bin64/pipe after 5 attempts: Failed to create file Bin64/pipe: "))
       << r.error();
 }
 
@@ -275,14 +278,14 @@ TEST_F(InstallTest, FullWayOverThreeGoodEntriesSendsTheExactEvents) {
   publish(entries);
   for (const auto& e : entries) write_local(e.path, e.content);  // no Data folder at all
   ASSERT_TRUE(run().ok());
-  EXPECT_EQ(events(), (std::vector<std::string>{
-                          progress("Downloading manifest..."), progress("Quick Data folder integrity check..."),
-                          progress("Data folder issues detected - performing full verification..."), percent(33),
-                          progress("Verifying files: 33% (1/3)"), percent(67), progress("Verifying files: 67% (2/3)"),
-                          percent(100), progress("Verifying files: 100% (3/3)"),
-                          progress("All files verified and up to date!"), percent(100),
-                          progress("All files verified and repaired!"),
-                          complete("Game installation/repair completed successfully!")}));
+  EXPECT_EQ(
+      events(),
+      (std::vector<std::string>{
+          progress("Downloading manifest..."), progress("Quick Data folder integrity check..."),
+          progress("Data folder issues detected - performing full verification..."), percent(33),
+          progress("Verifying files: 33% (1/3)"), percent(67), progress("Verifying files: 67% (2/3)"), percent(100),
+          progress("Verifying files: 100% (3/3)"), progress("All files verified and up to date!"), percent(100),
+          progress("All files verified and repaired!"), complete("Game installation/repair completed successfully!")}));
   EXPECT_TRUE(logged("WARNING", "Data folder is missing - full repair needed"));
   EXPECT_TRUE(logged("WARNING", "Data folder integrity check failed - 1 issues found: [\"Data folder missing\"]"));
   EXPECT_TRUE(logged("INFO", "File verification complete: 0/3 files need repair"));
@@ -315,9 +318,8 @@ TEST_F(InstallTest, EmptyManifestTakesTheWayTheDataFolderDecides) {
 }
 
 TEST_F(InstallTest, CriticalDataFilesAreTestedOnlyWhenListedAsWritten) {
-  const std::vector<Entry> entries{{"Data/data.pak", "ten bytes!"},
-                                   {"Data/ui/ui.pak", "ui"},
-                                   {"Data\\World\\World.pak", "world"}};
+  const std::vector<Entry> entries{
+      {"Data/data.pak", "ten bytes!"}, {"Data/ui/ui.pak", "ui"}, {"Data\\World\\World.pak", "world"}};
   publish(entries);
   make_critical_folders();
   write_local("Data/data.pak", "ten");
@@ -325,8 +327,9 @@ TEST_F(InstallTest, CriticalDataFilesAreTestedOnlyWhenListedAsWritten) {
   ASSERT_TRUE(run().ok());
   EXPECT_TRUE(logged("WARNING", "Critical Data file size mismatch: Data/data.pak (expected: 10, actual: 3)"));
   EXPECT_TRUE(logged("WARNING", "Critical Data file missing: Data/ui/ui.pak"));
-  EXPECT_TRUE(logged("WARNING", "Data folder integrity check failed - 2 issues found: [\"Data/data.pak corrupted\", "
-                                "\"Data/ui/ui.pak missing\"]"));
+  EXPECT_TRUE(logged("WARNING",
+                     "Data folder integrity check failed - 2 issues found: [\"Data/data.pak corrupted\", "
+                     "\"Data/ui/ui.pak missing\"]"));
   EXPECT_EQ(read_file(game_ / "Data/World/World.pak"), "world");
   EXPECT_EQ(read_file(game_ / "Data/data.pak"), "ten bytes!");
 }
@@ -353,12 +356,14 @@ TEST_F(InstallTest, FileThatFailsFiveTimesEndsTheRun) {
   serve("Data/b.pak", {Reply::status_only(404, "Not Found")});
   auto r = run();
   ASSERT_FALSE(r.ok());
-  const std::string expected = "Failed to download Data/b.pak after 5 attempts: Failed to download Data/b.pak: HTTP 404 Not Found";
+  const std::string expected =
+      "Failed to download Data/b.pak after 5 attempts: Failed to download Data/b.pak: HTTP 404 Not Found";
   EXPECT_EQ(r.error(), expected);
   EXPECT_EQ(at("ERROR"), (std::vector<std::string>{expected}));
   EXPECT_EQ(hits("Data/b.pak"), 5u);
   EXPECT_EQ(sleeps_, std::vector<milliseconds>(4, seconds(3)));
-  EXPECT_EQ(at("WARNING").back(), "Download failed for Data/b.pak (attempt 5/5): Failed to download Data/b.pak: HTTP 404 Not Found");
+  EXPECT_EQ(at("WARNING").back(),
+            "Download failed for Data/b.pak (attempt 5/5): Failed to download Data/b.pak: HTTP 404 Not Found");
   // The first file stays repaired; the third is never tried.
   EXPECT_EQ(read_file(game_ / "Data/a.pak"), "a");
   EXPECT_FALSE(fs::exists(game_ / "Data/c.pak"));
@@ -432,7 +437,7 @@ TEST_F(InstallTest, BlanksAndNonAsciiInPathsAreRequestedEncoded) {
 TEST_F(InstallTest, ManifestFailuresChangeNothing) {
   struct Case {
     std::vector<Reply> replies;
-    std::string error;          // exact, or a prefix when `prefix`
+    std::string error;  // exact, or a prefix when `prefix`
     bool prefix;
     std::string logged_error;  // the ERROR line, empty when the same as the error
   };
@@ -442,7 +447,9 @@ TEST_F(InstallTest, ManifestFailuresChangeNothing) {
       {{Reply::status_only(500)}, "Failed to download manifest: HTTP 500 Internal Server Error", false, ""},
       {{Reply::status_only(404)}, "Failed to download manifest: HTTP 404 Not Found", false, ""},
       {{Reply::ok(html, "text/html")}, "Failed to parse manifest: ", true, "Failed to parse manifest JSON: "},
-      {{Reply::ok(escape, "application/json")}, "Failed to parse manifest: refused manifest path \"../../evil\"", true,
+      {{Reply::ok(escape, "application/json")},
+       "Failed to parse manifest: refused manifest path \"../../evil\"",
+       true,
        "Failed to parse manifest JSON: refused manifest path"},
   };
   for (const Case& c : cases) {

@@ -3,9 +3,9 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 
 #include "raw_tls_server.h"
 #include "scripted_server.h"
@@ -104,7 +104,8 @@ TEST_F(UpdateCheckTest, ComparesByDigestWhateverTheLength) {
   EXPECT_EQ(r->files_to_update[2].path, "changed.pak");
   EXPECT_EQ(r->total_update_size, 8 + std::stoull(folder_size));
   // Two listed entries share a path: one key.
-  EXPECT_EQ(r->reasons, (std::map<std::string, std::string>{{"changed.pak", "hash_mismatch"}, {"probe", "unreadable"}}));
+  EXPECT_EQ(r->reasons,
+            (std::map<std::string, std::string>{{"changed.pak", "hash_mismatch"}, {"probe", "unreadable"}}));
 
   write_local("changed.pak", "same");
   server_.on(kManifest, {Reply::ok(json::array({entry("good.pak", 1, sha256_hex("good"))}).dump())});
@@ -186,7 +187,8 @@ TEST(ManifestProbe, ReportsStatusHeadersAndTheBodysBeginning) {
       "Body (first 500 chars): " +
       body;
   EXPECT_EQ(*r, expected);
-  EXPECT_EQ(log, (std::vector<testing::LogLine>{{"INFO", "Testing manifest URL accessibility..."}, {"INFO", expected}}));
+  EXPECT_EQ(log,
+            (std::vector<testing::LogLine>{{"INFO", "Testing manifest URL accessibility..."}, {"INFO", expected}}));
   const std::string head = server.heads().at(0);
   EXPECT_NE(head.find("X-Launcher-Request: true\r\nUser-Agent: Halvmoor-Launcher/1.0\r\nAccept: application/json\r\n"),
             std::string::npos)

@@ -56,8 +56,8 @@ TEST(ParseGameManifest, RefusesMalformedDocuments) {
 TEST(ParseGameManifest, RefusesPathsThatLeaveTheGameFolder) {
   for (const char* path : {"../evil", "Data/../../evil", "Data\\..\\..\\evil", "/etc/passwd", "\\evil", "C:evil",
                            "c:\\Windows\\evil", "\\\\server\\share\\evil", "Data/.."}) {
-    std::string text = std::string("[{\"path\":\"ok.pak\",\"size\":1,\"hash\":\"h\"},{\"path\":") +
-                       json(path).dump() + ",\"size\":1,\"hash\":\"h\"}]";
+    std::string text = std::string("[{\"path\":\"ok.pak\",\"size\":1,\"hash\":\"h\"},{\"path\":") + json(path).dump() +
+                       ",\"size\":1,\"hash\":\"h\"}]";
     auto r = parse_game_manifest(text);
     ASSERT_FALSE(r.ok()) << path;
     EXPECT_NE(r.error().find(json(path).dump()), std::string::npos) << r.error();
@@ -70,7 +70,8 @@ TEST(ParseGameManifest, RefusesPathsThatLeaveTheGameFolder) {
 TEST(GameFileUrl, JoinsTheDownloadFolderWithForwardSlashes) {
   EXPECT_EQ(game_file_url("https://h:1", "Data\\World\\World.pak"),
             "https://h:1/Game-Launcher/Full-Client/ORVANTH/Data/World/World.pak");
-  EXPECT_EQ(game_file_url("https://h", "Data/ui/a b.pak"), "https://h/Game-Launcher/Full-Client/ORVANTH/Data/ui/a b.pak");
+  EXPECT_EQ(game_file_url("https://h", "Data/ui/a b.pak"),
+            "https://h/Game-Launcher/Full-Client/ORVANTH/Data/ui/a b.pak");
   EXPECT_EQ(manifest_url("https://h"), "https://h/Game-Launcher/Full-Client/ORVANTH/manifest.json");
 }
 

@@ -100,9 +100,10 @@ TEST_F(NewsTest, ErrorStatusFailsWithoutReadingTheBody) {
 }
 
 TEST(NewsRequest, SendsOnlyTheLauncherHeaderAndNoUserAgent) {
-  demo::RawTlsServer server(demo::ScriptedServer::shared_pki(), [](const std::string&, demo::RawTlsServer::Connection& c) {
-    c.write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{\"news\":[]");
-  });
+  demo::RawTlsServer server(demo::ScriptedServer::shared_pki(),
+                            [](const std::string&, demo::RawTlsServer::Connection& c) {
+                              c.write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{\"news\":[]");
+                            });
   testing::StdoutCapture capture;
   auto r = fetch_news({server.origin(), {demo::ScriptedServer::shared_ca_file().string()}});
   ASSERT_FALSE(r.ok());  // the body is cut: it is no document

@@ -146,29 +146,31 @@ std::string demo_update_manifest(const std::string& version) {
 void add_demo_routes(HttpsServer& server, const DemoSite& site) {
   auto& http = server.http();
   const std::string manifest = site.manifest;
-  http.Get("/Game-Launcher/Full-Client/ORVANTH/manifest.json", [manifest](const httplib::Request&, httplib::Response& res) {
-    res.set_content(manifest, "application/json");
-  });
+  http.Get(
+      "/Game-Launcher/Full-Client/ORVANTH/manifest.json",
+      [manifest](const httplib::Request&, httplib::Response& res) { res.set_content(manifest, "application/json"); });
   const fs::path game_dir = site.game_dir;
-  http.Get(R"(/Game-Launcher/Full-Client/ORVANTH/(.+))", [game_dir](const httplib::Request& req, httplib::Response& res) {
-    const std::string relative = req.matches[1];
-    if (!installation::confinement_error(relative).empty()) {
-      res.status = 404;
-      return;
-    }
-    serve_file(res, (game_dir / relative).string(), "application/octet-stream");
-  });
+  http.Get(R"(/Game-Launcher/Full-Client/ORVANTH/(.+))",
+           [game_dir](const httplib::Request& req, httplib::Response& res) {
+             const std::string relative = req.matches[1];
+             if (!installation::confinement_error(relative).empty()) {
+               res.status = 404;
+               return;
+             }
+             serve_file(res, (game_dir / relative).string(), "application/octet-stream");
+           });
   const std::string news = demo_news();
-  http.Get("/Game-Launcher/news/news.php", [news](const httplib::Request&, httplib::Response& res) {
-    res.set_content(news, "application/json");
-  });
+  http.Get("/Game-Launcher/news/news.php",
+           [news](const httplib::Request&, httplib::Response& res) { res.set_content(news, "application/json"); });
   const std::string whitelist = quoted_json({"Orvanth.exe", "zeph.bin", "hmlauncher", "bash", "systemd", "Xvfb"});
-  const std::string blocklist = quoted_json({"cheatengine.exe", "cheatengine", "artmoney.exe", "speedhack", "frida.dll"});
+  const std::string blocklist =
+      quoted_json({"cheatengine.exe", "cheatengine", "artmoney.exe", "speedhack", "frida.dll"});
   const std::string checklist = quoted_json({"zeph", "orvanth", "gameserver"});
   for (const auto& [path, body] : {std::pair{"/anti-cheat/block-white/whitelist.json", whitelist},
                                    std::pair{"/anti-cheat/block-white/blocklist.json", blocklist},
                                    std::pair{"/anti-cheat/block-white/checklist.json", checklist}}) {
-    http.Get(path, [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
+    http.Get(path,
+             [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
   }
   http.Get(R"(/8.4/launcher-updates/windows-x86_64/([^/]+)/update.json)",
            [](const httplib::Request& req, httplib::Response& res) {

@@ -72,14 +72,13 @@ void serve_file(httplib::Response& res, const std::string& file, const char* con
     ::close(*p);
     delete p;
   });
-  res.set_content_provider(
-      static_cast<std::size_t>(st.st_size), content_type,
-      [shared_fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        std::vector<char> buffer(std::min<std::size_t>(length, 256 * 1024));
-        ssize_t n = ::pread(*shared_fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-        if (n <= 0) return false;
-        return sink.write(buffer.data(), static_cast<std::size_t>(n));
-      });
+  res.set_content_provider(static_cast<std::size_t>(st.st_size), content_type,
+                           [shared_fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             std::vector<char> buffer(std::min<std::size_t>(length, 256 * 1024));
+                             ssize_t n = ::pread(*shared_fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+                             if (n <= 0) return false;
+                             return sink.write(buffer.data(), static_cast<std::size_t>(n));
+                           });
 }
 
 }  // namespace hml::demo

@@ -119,16 +119,16 @@ void write_text_file(const std::filesystem::path& file, const std::string& text)
 void save_pki(const Pki& pki, const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
   write_text_file(dir / "ca.pem", pki.ca_pem());
-  write_text_file(dir / "ca-key.pem",
-                  pem_of(
-                      [](BIO* b, void* k) {
-                        return PEM_write_bio_PrivateKey(b, static_cast<EVP_PKEY*>(k), nullptr, nullptr, 0, nullptr,
-                                                        nullptr);
-                      },
-                      pki.ca_key.get()));
+  write_text_file(dir / "ca-key.pem", pem_of(
+                                          [](BIO* b, void* k) {
+                                            return PEM_write_bio_PrivateKey(b, static_cast<EVP_PKEY*>(k), nullptr,
+                                                                            nullptr, 0, nullptr, nullptr);
+                                          },
+                                          pki.ca_key.get()));
   write_text_file(dir / "server.pem", pki.server_cert_pem());
   write_text_file(dir / "server-key.pem", pki.server_key_pem());
-  std::filesystem::permissions(dir / "ca-key.pem", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(dir / "ca-key.pem",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::filesystem::permissions(dir / "server-key.pem",
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }

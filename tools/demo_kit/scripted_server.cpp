@@ -1,7 +1,7 @@
 #include "scripted_server.h"
 
-#include <stdexcept>
 #include <unistd.h>
+#include <stdexcept>
 
 namespace hml::demo {
 

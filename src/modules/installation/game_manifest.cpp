@@ -189,8 +189,8 @@ std::optional<std::vector<GameFile>> read_manifest_fast(std::string_view text) {
 
 Result<std::vector<GameFile>> parse_game_manifest(std::string_view text) {
   auto fast = read_manifest_fast(text);
-  auto files = fast ? Result<std::vector<GameFile>>(std::move(*fast))
-                    : strict_json::parse_as<std::vector<GameFile>>(text);
+  auto files =
+      fast ? Result<std::vector<GameFile>>(std::move(*fast)) : strict_json::parse_as<std::vector<GameFile>>(text);
   if (!files) return files;
   for (const GameFile& f : *files) {
     if (std::string e = confinement_error(f.path); !e.empty()) return fail(e);

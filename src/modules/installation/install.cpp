@@ -24,9 +24,8 @@ using enum LogLevel;
 
 constexpr std::array<std::string_view, 6> kCriticalDataFolders{"Data/Animations", "Data/Dialogs", "Data/Sounds",
                                                                "Data/Strings",    "Data/World",   "Data/ui"};
-constexpr std::array<std::string_view, 5> kCriticalDataFiles{"Data/data.pak", "Data/Sounds/Sounds.pak",
-                                                             "Data/World/World.pak", "Data/ui/ui.pak",
-                                                             "Data/Strings/Strings.pak"};
+constexpr std::array<std::string_view, 5> kCriticalDataFiles{
+    "Data/data.pak", "Data/Sounds/Sounds.pak", "Data/World/World.pak", "Data/ui/ui.pak", "Data/Strings/Strings.pak"};
 
 // Metadata of the files below the game folder, read relative to a handle of
 // the entry's parent folder. Manifests list the files of one folder together,
@@ -227,9 +226,8 @@ class InstallRun {
       }
       auto length = folder_->length(rel);
       if (length && *length != entry->size) {
-        launcher_log(WARNING, "Critical Data file size mismatch: " + std::string(name) +
-                                  " (expected: " + std::to_string(entry->size) +
-                                  ", actual: " + std::to_string(*length) + ")");
+        launcher_log(WARNING, "Critical Data file size mismatch: " + std::string(name) + " (expected: " +
+                                  std::to_string(entry->size) + ", actual: " + std::to_string(*length) + ")");
         data_issues_.push_back(std::string(name) + " corrupted");
       }
     }
@@ -286,8 +284,8 @@ class InstallRun {
       ++verified;
       const std::uint64_t v = rounded_percent(verified, n);
       percent(v);
-      progress("Verifying files: " + std::to_string(v) + "% (" + std::to_string(verified) + "/" +
-               std::to_string(n) + ")");
+      progress("Verifying files: " + std::to_string(v) + "% (" + std::to_string(verified) + "/" + std::to_string(n) +
+               ")");
       if (verified % 10 == 0) sleep_(std::chrono::milliseconds(1));
     }
   }
@@ -346,8 +344,8 @@ class InstallRun {
       std::error_code ec;
       fs::create_directories(p.parent_path(), ec);
       if (ec) {
-        std::string e = "Failed to create directory " + p.parent_path().string() + ": " + ec.message() +
-                        " (os error " + std::to_string(ec.value()) + ")";
+        std::string e = "Failed to create directory " + p.parent_path().string() + ": " + ec.message() + " (os error " +
+                        std::to_string(ec.value()) + ")";
         launcher_log(ERROR, e);
         return fail(e);
       }
@@ -389,7 +387,8 @@ class InstallRun {
     auto response = client_->get({address, {{"X-Launcher-Request", "true"}}});
     if (!response) return fail("Failed to download " + f.path + ": " + response.error());
     const auto status = (*response)->status();
-    if (status < 200 || status > 299) return fail("Failed to download " + f.path + ": HTTP " + http::status_text(status));
+    if (status < 200 || status > 299)
+      return fail("Failed to download " + f.path + ": HTTP " + http::status_text(status));
 
     // Non-blocking open: a named pipe in the file's place fails instead of waiting for a reader.
     FileHandle out(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644));

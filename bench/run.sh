@@ -105,7 +105,7 @@ bench_download() {
     name=$(basename "$f")
     curl_args+=(-o "$target/Bin64/$name" "$origin/Game-Launcher/Full-Client/ORVANTH/Bin64/$name")
   done
-  hyperfine --warmup 1 --runs 5 --export-markdown "$results/download.md" \
+  hyperfine --warmup 1 --runs 10 --export-markdown "$results/download.md" \
     --prepare "rm -rf $target && mkdir -p $target/Bin64" \
     -n "curl -o" "curl -sS --cacert $ca ${curl_args[*]}" \
     -n launcher "$bench install $origin $ca $target >/dev/null"

@@ -42,9 +42,13 @@ Result<std::shared_ptr<CaList>> load_ca_file(const std::string& path) {
   return list;
 }
 
-CURLcode add_extra_cas(CURL*, void* ssl_ctx, void* user) {
+// Set on every new TLS context of a client: the extra CAs join the system's.
+// (No TLS read-ahead: data buffered inside OpenSSL is invisible to curl's
+// socket polling and would stall transfers.)
+CURLcode prepare_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
   const auto* list = static_cast<const CaList*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   // A certificate already in the store is refused harmlessly.
   for (X509* cert : list->certs) X509_STORE_add_cert(store, cert);
   return CURLE_OK;
@@ -94,7 +98,7 @@ class CurlResponse : public Response {
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!core_->cas->certs.empty()) {
-      curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &add_extra_cas);
+      curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &prepare_ssl_ctx);
       curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, core_->cas.get());
     }
     if (profile.total_timeout) {

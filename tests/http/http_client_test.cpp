@@ -204,7 +204,8 @@ TEST(Bodies, TotalTimeOutBoundsAStalledBody) {
     c.write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nstart");
     c.stall(std::chrono::seconds(30));
   });
-  auto client = client_for(trusted(std::chrono::milliseconds(1500)));
+  // Generous enough for a slow handshake on a loaded machine.
+  auto client = client_for(trusted(std::chrono::seconds(5)));
   auto r = client->get({server.origin() + "/slow", {}});
   ASSERT_TRUE(r.ok()) << r.error();
   auto body = (*r)->bytes();

@@ -1,5 +1,7 @@
 #include "modules/installation/game_manifest.h"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "support/sandbox.h"
@@ -153,6 +155,48 @@ TEST(ParseGameManifest, AgreesWithTheStrictReaderEverywhere) {
       EXPECT_EQ((*ours)[i].hash, (*strict)[i].hash);
     }
   }
+}
+
+}  // namespace
+}  // namespace hml::installation
+
+namespace hml::installation {
+namespace {
+
+class FollowingDigestTest : public testing::SandboxedTest {};
+
+TEST_F(FollowingDigestTest, GivesWhatHashFileHexGivesAtTheEnd) {
+  const auto file = sandbox() / "growing";
+  std::ofstream out(file, std::ios::binary);
+  FollowingDigest digest(file);
+  std::string all;
+  for (int i = 0; i < 50; ++i) {
+    std::string piece(1000 + i * 977, static_cast<char>('a' + i % 26));
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    out.flush();
+    all += piece;
+    digest.written(all.size());
+  }
+  out << "tail not reported";  // read too: the digest reads to the end
+  out.flush();
+  auto r = digest.finish();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, *hash_file_hex(file));
+}
+
+TEST_F(FollowingDigestTest, ErrorsAndEarlyDrop) {
+  FollowingDigest missing(sandbox() / "nothing");
+  auto r = missing.finish();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Failed to open file: No such file or directory (os error 2)");
+
+  write_file("short", "abc");
+  {
+    FollowingDigest dropped(sandbox() / "short");
+    dropped.written(1000);  // more than the file holds: it waits for the end, which never comes
+  }
+  FollowingDigest folder(sandbox());
+  EXPECT_EQ(folder.finish().error(), "Failed to open file: Is a directory (os error 21)");
 }
 
 }  // namespace

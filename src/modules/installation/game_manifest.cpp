@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -223,45 +224,139 @@ http::Headers json_request_headers() {
   return {{"X-Launcher-Request", "true"}, {"User-Agent", std::string(kUserAgent)}, {"Accept", "application/json"}};
 }
 
-Result<std::string> hash_file_hex(const std::filesystem::path& file) {
-  // Non-blocking, so that a named pipe in a file's place cannot hold the caller.
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail("Failed to open file: " + os_error(errno));
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* p) { ::close(*p); });
-  // A folder opens on Linux but is no file to read; pipes and devices are no
-  // game files and may never end.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail("Failed to open file: " + os_error(errno));
-  if (S_ISDIR(st.st_mode)) return fail("Failed to open file: " + os_error(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail("Failed to open file: not a regular file");
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+namespace {
 
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return fail("Failed to read file: SHA-256 is not available");
-  }
-  std::array<unsigned char, 8192> buffer;
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("Failed to read file: " + os_error(errno));
+// One file's SHA-256, read through its own read-only opening into one
+// 8192-byte buffer.
+class DigestReader {
+ public:
+  static Result<std::unique_ptr<DigestReader>> open(const std::filesystem::path& file) {
+    // Non-blocking, so that a named pipe in a file's place cannot hold the caller.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail("Failed to open file: " + os_error(errno));
+    auto reader = std::unique_ptr<DigestReader>(new DigestReader(fd));
+    // A folder opens on Linux but is no file to read; pipes and devices are no
+    // game files and may never end.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail("Failed to open file: " + os_error(errno));
+    if (S_ISDIR(st.st_mode)) return fail("Failed to open file: " + os_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail("Failed to open file: not a regular file");
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (!reader->ctx_ || EVP_DigestInit_ex(reader->ctx_.get(), EVP_sha256(), nullptr) != 1) {
+      return fail("Failed to read file: SHA-256 is not available");
     }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    return reader;
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest.data(), &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(len * 2);
-  for (unsigned i = 0; i < len; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xf];
+  ~DigestReader() { ::close(fd_); }
+  DigestReader(const DigestReader&) = delete;
+  DigestReader& operator=(const DigestReader&) = delete;
+
+  // Reads and digests up to `limit` bytes; how many there were (fewer at the end).
+  Result<std::uint64_t> read(std::uint64_t limit) {
+    std::uint64_t done = 0;
+    while (done < limit) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), limit - done));
+      ssize_t n = ::read(fd_, buffer_.data(), want);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail("Failed to read file: " + os_error(errno));
+      }
+      if (n == 0) break;
+      EVP_DigestUpdate(ctx_.get(), buffer_.data(), static_cast<std::size_t>(n));
+      done += static_cast<std::uint64_t>(n);
+    }
+    return done;
   }
-  return hex;
+
+  // Reads to the end of the file and gives the digest in lower-case hex.
+  Result<std::string> finish() {
+    auto rest = read(std::numeric_limits<std::uint64_t>::max());
+    if (!rest) return std::move(rest).take_error();
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_.get(), digest.data(), &len);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(len * 2);
+    for (unsigned i = 0; i < len; ++i) {
+      hex += kHex[digest[i] >> 4];
+      hex += kHex[digest[i] & 0xf];
+    }
+    return hex;
+  }
+
+ private:
+  explicit DigestReader(int fd) : fd_(fd), ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {}
+
+  int fd_;
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
+  std::array<unsigned char, 8192> buffer_{};
+};
+
+}  // namespace
+
+Result<std::string> hash_file_hex(const std::filesystem::path& file) {
+  auto reader = DigestReader::open(file);
+  if (!reader) return std::move(reader).take_error();
+  return (*reader)->finish();
+}
+
+FollowingDigest::FollowingDigest(std::filesystem::path file) : thread_([this, file] { run(file); }) {}
+
+FollowingDigest::~FollowingDigest() {
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void FollowingDigest::written(std::uint64_t total) {
+  {
+    std::lock_guard lock(mutex_);
+    written_ = total;
+  }
+  wake_.notify_all();
+}
+
+Result<std::string> FollowingDigest::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+  return std::move(*result_);
+}
+
+void FollowingDigest::run(const std::filesystem::path& file) {
+  auto reader = DigestReader::open(file);
+  if (!reader) {
+    result_ = std::move(reader).take_error();
+    return;
+  }
+  std::uint64_t done = 0;
+  bool behind_end = false;  // the file ended before what was written: wait for the end
+  for (;;) {
+    std::uint64_t target = 0;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return cancelled_ || finished_ || (!behind_end && written_ > done); });
+      if (cancelled_) return;
+      if (finished_) break;
+      target = written_;
+    }
+    auto got = (*reader)->read(target - done);
+    if (!got) {
+      result_ = std::move(got).take_error();
+      return;
+    }
+    done += *got;
+    behind_end = done < target;
+  }
+  result_ = (*reader)->finish();
 }
 
 }  // namespace hml::installation

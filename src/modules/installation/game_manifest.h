@@ -4,10 +4,14 @@
 // function may be called from any thread.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "main/http_client.h"
@@ -48,6 +52,35 @@ http::Headers json_request_headers();
 // SHA-256 of the file as 64 lower-case hex digits, read through one 8192-byte
 // buffer. Errors: "Failed to open file: {e}", "Failed to read file: {e}".
 Result<std::string> hash_file_hex(const std::filesystem::path& file);
+
+// The digest of a file while another opening writes it: a thread of its own
+// reads the file through a read-only opening as the writer reports progress,
+// so reading back overlaps writing. finish(), after the last write, reads on
+// to the end of the file and gives what hash_file_hex would give then (same
+// texts). Dropping it unfinished stops the thread. Called from the writer's
+// thread only.
+class FollowingDigest {
+ public:
+  explicit FollowingDigest(std::filesystem::path file);
+  ~FollowingDigest();
+  FollowingDigest(const FollowingDigest&) = delete;
+  FollowingDigest& operator=(const FollowingDigest&) = delete;
+
+  // `total` bytes have been written from the start of the file.
+  void written(std::uint64_t total);
+  Result<std::string> finish();
+
+ private:
+  void run(const std::filesystem::path& file);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::uint64_t written_ = 0;
+  bool finished_ = false;
+  bool cancelled_ = false;
+  std::optional<Result<std::string>> result_;  // set by the thread before it ends
+  std::thread thread_;                         // last: starts once the rest exists
+};
 
 // "No such file or directory (os error 2)".
 std::string os_error(int code);

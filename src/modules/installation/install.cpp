@@ -394,6 +394,8 @@ class InstallRun {
     FileHandle out(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644));
     if (out.get() < 0) return fail("Failed to create file " + f.path + ": " + os_error(errno));
     ::fcntl(out.get(), F_SETFL, ::fcntl(out.get(), F_GETFL) & ~O_NONBLOCK);
+    // The read-back for the digest follows the writes instead of waiting for the end.
+    FollowingDigest follower(p);
     std::uint64_t written = 0;
     for (;;) {
       auto chunk = (*response)->next_chunk();
@@ -401,12 +403,13 @@ class InstallRun {
       if (chunk->empty()) break;
       if (auto w = write_all(out.get(), *chunk); !w) return fail("Failed to write to " + f.path + ": " + w.error());
       written += chunk->size();
+      follower.written(written);
     }
     if (written != f.size) {
       return fail("Downloaded file size mismatch for " + f.path + ": expected " + std::to_string(f.size) + ", got " +
                   std::to_string(written));
     }
-    auto digest = hash_file_hex(p);
+    auto digest = follower.finish();
     if (!digest) return fail("Failed to verify downloaded file hash for " + f.path + ": " + digest.error());
     if (*digest != f.hash) {
       return fail("Downloaded file hash mismatch for " + f.path + ": expected " + f.hash + ", got " + *digest);

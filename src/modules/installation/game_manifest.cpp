@@ -43,19 +43,21 @@ std::string quoted(std::string_view s) {
 std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
 std::string confinement_error(std::string_view path) {
-  const std::string refused = "refused manifest path " + quoted(path) + ": ";
-  if (!path.empty() && is_separator(path.front())) return refused + "it is absolute";
-  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
-    return refused + "it names a drive";
+  const char* why = nullptr;
+  if (!path.empty() && is_separator(path.front())) {
+    why = "it is absolute";
+  } else if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+    why = "it names a drive";
+  } else {
+    for (std::size_t start = 0; start <= path.size() && !why;) {
+      std::size_t end = start;
+      while (end < path.size() && !is_separator(path[end])) ++end;
+      if (end - start == 2 && path[start] == '.' && path[start + 1] == '.') why = "it leaves the game folder";
+      start = end + 1;
+    }
   }
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = start;
-    while (end < path.size() && !is_separator(path[end])) ++end;
-    if (path.substr(start, end - start) == "..") return refused + "it leaves the game folder";
-    start = end + 1;
-  }
-  return {};
+  if (!why) return {};
+  return "refused manifest path " + quoted(path) + ": " + why;
 }
 
 namespace {
@@ -176,6 +178,8 @@ class ManifestSax : public nlohmann::json_sax<json> {
 std::optional<std::vector<GameFile>> read_manifest_fast(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // refused by the strict reader
   ManifestSax sax;
+  // Entries take about a hundred bytes of text each.
+  sax.files.reserve(std::min<std::size_t>(text.size() / 96, 1u << 20));
   bool ok = false;
   try {
     ok = json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true, false);

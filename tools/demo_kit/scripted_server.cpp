@@ -11,12 +11,19 @@ std::shared_ptr<const Pki> ScriptedServer::shared_pki() {
 }
 
 const std::filesystem::path& ScriptedServer::shared_ca_file() {
-  static const std::filesystem::path file = [] {
-    auto p = std::filesystem::temp_directory_path() / ("hml-test-ca-" + std::to_string(::getpid()) + ".pem");
-    write_text_file(p, shared_pki()->ca_pem());
-    return p;
-  }();
-  return file;
+  // Removed again when the test process ends.
+  struct CaFile {
+    std::filesystem::path path;
+    CaFile() : path(std::filesystem::temp_directory_path() / ("hml-test-ca-" + std::to_string(::getpid()) + ".pem")) {
+      write_text_file(path, shared_pki()->ca_pem());
+    }
+    ~CaFile() {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
+  };
+  static const CaFile file;
+  return file.path;
 }
 
 ScriptedServer::ScriptedServer() : server_(shared_pki()), ca_file_(shared_ca_file()) {

@@ -118,6 +118,8 @@ bool needs_escape(unsigned char c) {
          c == '^';
 }
 
+}  // namespace
+
 bool is_valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
@@ -151,8 +153,6 @@ bool is_valid_utf8(std::string_view s) {
   }
   return true;
 }
-
-}  // namespace
 
 TrustSettings build_trust_settings() { return TrustSettings{build::extra_ca_file}; }
 

@@ -139,6 +139,21 @@ TEST(ParseGameManifest, AgreesWithTheStrictReaderEverywhere) {
       "[{\"path\":\"a\\u00e9\\n\",\"size\":1,\"hash\":\"h\"}]",
       "[] []",
       "[{\"path\":\"a\",\"size\":1,\"hash\":\"h\"},]",
+      " \t\r\n[ {\n\"size\" : 7 ,\r\"hash\"\t:\"h\", \"path\":\"p q\"} , "
+      "{\"path\":\"r\",\"size\":0,\"hash\":\"\"}\n]\n",
+      "[{\"path\":\"a\",\"size\":01,\"hash\":\"h\"}]",
+      "[{\"path\":\"a\",\"size\":18446744073709551615,\"hash\":\"h\"}]",
+      "[{\"path\":\"a\",\"size\":99999999999999999999,\"hash\":\"h\"}]",
+      "[{\"path\":\"a\",\"size\":1x,\"hash\":\"h\"}]",
+      "[{\"path\":\"a\x01\",\"size\":1,\"hash\":\"h\"}]",
+      "[{\"pa\\u0074h\":\"a\",\"size\":1,\"hash\":\"h\"}]",
+      "[{\"path\":\"a\\\\b\",\"size\":1,\"hash\":\"h\"}]",
+      "[{\"path\":\"\xC3\xA9\",\"size\":1,\"hash\":\"h\"}]",
+      "[{\"path\":\"a\",\"size\":1,\"hash\":\"h\"}",
+      "[{\"path\":\"a\",\"size\":1,\"hash\":\"h\"}]]",
+      "[{\"path\":\"a\",\"size\":1,\"hash\":\"h\",}]",
+      "[{\"path\":\"a\",\"size\":1,\"size\":2,\"hash\":\"h\"}]",
+      "[{\"path\":\"a\" \"size\":1,\"hash\":\"h\"}]",
   };
   for (const std::string& input : inputs) {
     auto ours = parse_game_manifest(input);

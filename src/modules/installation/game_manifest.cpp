@@ -175,7 +175,96 @@ class ManifestSax : public nlohmann::json_sax<json> {
   string_t* text_ = nullptr;
 };
 
+// The form manifests are written in: objects of exactly the three fields, in
+// any order, strings without escapes, sizes as plain digits. Anything else
+// (escapes, other keys, array entries, malformed text) is left to the general
+// readers; `nullopt` says so.
+class CanonicalManifest {
+ public:
+  explicit CanonicalManifest(std::string_view text) : t_(text) {}
+
+  std::optional<std::vector<GameFile>> read() {
+    if (!http::is_valid_utf8(t_)) return std::nullopt;
+    std::vector<GameFile> files;
+    files.reserve(std::min<std::size_t>(t_.size() / 96, 1u << 20));
+    if (!take('[')) return std::nullopt;
+    if (!take(']')) {
+      do {
+        GameFile f;
+        if (!entry(f)) return std::nullopt;
+        files.push_back(std::move(f));
+      } while (take(','));
+      if (!take(']')) return std::nullopt;
+    }
+    skip_space();
+    if (p_ != t_.size()) return std::nullopt;
+    return files;
+  }
+
+ private:
+  void skip_space() {
+    while (p_ < t_.size() && (t_[p_] == ' ' || t_[p_] == '\t' || t_[p_] == '\n' || t_[p_] == '\r')) ++p_;
+  }
+  bool take(char c) {
+    skip_space();
+    if (p_ < t_.size() && t_[p_] == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+  bool plain_string(std::string_view& out) {
+    if (!take('"')) return false;
+    const std::size_t end = t_.find('"', p_);
+    if (end == std::string_view::npos) return false;
+    out = t_.substr(p_, end - p_);
+    for (char c : out) {
+      if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+    }
+    p_ = end + 1;
+    return true;
+  }
+  bool number(std::uint64_t& out) {
+    skip_space();
+    const std::size_t start = p_;
+    out = 0;
+    while (p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9') {
+      const auto digit = static_cast<std::uint64_t>(t_[p_] - '0');
+      if (out > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+      out = out * 10 + digit;
+      ++p_;
+    }
+    // No digits, or a leading zero: not plain.
+    return p_ > start && !(t_[start] == '0' && p_ - start > 1);
+  }
+  bool entry(GameFile& f) {
+    if (!take('{')) return false;
+    unsigned seen = 0;
+    do {
+      std::string_view key;
+      if (!plain_string(key) || !take(':')) return false;
+      std::string_view value;
+      if (key == "path" && !(seen & 1u) && plain_string(value)) {
+        f.path = value;
+        seen |= 1u;
+      } else if (key == "size" && !(seen & 2u) && number(f.size)) {
+        seen |= 2u;
+      } else if (key == "hash" && !(seen & 4u) && plain_string(value)) {
+        f.hash = value;
+        seen |= 4u;
+      } else {
+        return false;
+      }
+    } while (take(','));
+    return take('}') && seen == 7u;
+  }
+
+  std::string_view t_;
+  std::size_t p_ = 0;
+};
+
 std::optional<std::vector<GameFile>> read_manifest_fast(std::string_view text) {
+  if (auto canonical = CanonicalManifest(text).read()) return canonical;
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // refused by the strict reader
   ManifestSax sax;
   // Entries take about a hundred bytes of text each.

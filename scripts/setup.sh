@@ -12,7 +12,7 @@ packages=(
   libproc2-dev procps psmisc
   libarchive-dev libzstd-dev libbz2-dev
   xvfb xauth xdotool x11-utils imagemagick dbus-x11 dbus-daemon at-spi2-core libx11-dev bc
-  openssl curl hyperfine time util-linux
+  openssl curl hyperfine time util-linux python3
 )
 
 missing=()

@@ -4,9 +4,13 @@
 
 #include "main/command.h"
 #include "main/command_args.h"
+#include "main/http_client.h"
+#include "main/news.h"
 #include "modules/file_operations/file_commands.h"
 #include "modules/game/fixed_answers.h"
 #include "modules/game/game_launcher.h"
+#include "modules/installation/install.h"
+#include "modules/installation/manifest_check.h"
 #include "modules/server/server_status.h"
 #include "modules/settings/game_folder.h"
 #include "modules/settings/launcher_settings.h"
@@ -20,6 +24,7 @@ using enum CommandMode;
 
 const auto& table() {
   static const std::array rows{
+      command("fetch_news", Async, [] { return fetch_news(http::content_site()); }),
       command("load_settings", Async, &load_settings, AppParam{}),
       command("save_settings", Async, &save_settings, AppParam{}, Key<LauncherSettings>{"settings"}),
       command("verify_game_path", Async, &verify_game_path, Key<std::string>{"path"}),
@@ -29,6 +34,19 @@ const auto& table() {
       command("read_text_file", Sync, &file_operations::read_text_file, Key<std::string>{"path"}),
       command("download_file", Async, &file_operations::download_file, Key<std::string>{"url"},
               Key<std::string>{"destination"}),
+      command(
+          "install_game", Async,
+          [](std::shared_ptr<AppHandle> app, const std::string& install_path) {
+            return installation::install_game(std::move(app), install_path, http::content_site());
+          },
+          AppParam{}, Key<std::string>{"installPath"}),
+      command(
+          "check_manifest_for_updates", Async,
+          [](const std::string& game_path) {
+            return installation::check_manifest_for_updates(game_path, http::content_site());
+          },
+          Key<std::string>{"gamePath"}),
+      command("test_manifest_access", Async, [] { return installation::test_manifest_access(http::content_site()); }),
       command("launch_game_with_settings", Async, &launch_game_with_settings, AppParam{},
               Key<LauncherSettings>{"settings"}),
       command("launch_game", Sync, &launch_game, Key<std::string>{"gamePath"}, Key<std::vector<std::string>>{"args"}),

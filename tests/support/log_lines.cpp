@@ -1,20 +1,52 @@
 #include "support/log_lines.h"
 
-#include <sstream>
-
 namespace hml::testing {
 
-std::vector<std::string> log_messages(const std::string& captured) {
-  std::vector<std::string> out;
-  std::istringstream in(captured);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find("[DRAVLAUNCHER LOG]") == std::string::npos) continue;
-    // The message follows the last colour sequence and one blank.
-    auto esc = line.rfind('\x1b');
-    auto m = esc == std::string::npos ? std::string::npos : line.find('m', esc);
-    out.push_back(m == std::string::npos ? line : line.substr(std::min(line.size(), m + 2)));
+std::vector<LogLine> parse_log_lines(std::string_view out) {
+  static constexpr std::string_view kPrefix = "\x1b[1;34m[DRAVLAUNCHER LOG]";
+  std::vector<LogLine> lines;
+  std::size_t pos = out.find(kPrefix);
+  while (pos != std::string_view::npos) {
+    std::size_t next = out.find(kPrefix, pos + kPrefix.size());
+    std::string_view line = out.substr(pos, next == std::string_view::npos ? out.npos : next - pos);
+    std::string plain;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\x1b') {
+        while (i < line.size() && line[i] != 'm') ++i;
+        continue;
+      }
+      plain += line[i];
+    }
+    // "[DRAVLAUNCHER LOG] [LEVEL] [YYYY-mm-dd HH:MM:SS]  text\n"
+    std::size_t lb = plain.find('[', 1);
+    std::size_t rb = plain.find(']', lb);
+    std::size_t time_end = plain.find(']', rb + 1);
+    std::string text = plain.substr(time_end + 3);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    lines.push_back({plain.substr(lb + 1, rb - lb - 1), text});
+    pos = next;
   }
+  return lines;
+}
+
+std::vector<std::string> texts_at(const std::vector<LogLine>& lines, std::string_view level) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) {
+    if (l.level == level) out.push_back(l.text);
+  }
+  return out;
+}
+
+bool has_line(const std::vector<LogLine>& lines, std::string_view level, std::string_view text) {
+  for (const auto& l : lines) {
+    if (l.level == level && l.text == text) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> log_messages(std::string_view captured) {
+  std::vector<std::string> out;
+  for (auto& l : parse_log_lines(captured)) out.push_back(std::move(l.text));
   return out;
 }
 

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Builds and starts the demo operator service on loopback.
+#
+#   scripts/demo.sh [start]   build, start in the background, wait until it answers
+#   scripts/demo.sh run       build and run in the foreground
+#   scripts/demo.sh stop      stop the service started by "start"
+#
+# After "start", build/demo/service.env holds the build settings of a launcher
+# that talks to it (HML_CONTENT_HOST, HML_SERVICE_HOST, HML_EXTRA_CA_FILE,
+# HML_DEFAULT_SERVER_IP) and build/demo/cmake-args the same as -D options:
+#   cmake -S . -B build/run $(cat build/demo/cmake-args) && cmake --build build/run
+# DEMO_PORT (default 8443) and DEMO_LOGIN_PORT (default 2106) choose the ports.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+port=${DEMO_PORT:-8443}
+login_port=${DEMO_LOGIN_PORT:-2106}
+state=build/demo
+tool_build=build/demo-tool
+service=$tool_build/tools/hml_demo_service
+mkdir -p "$state"
+
+build() {
+  cmake -S . -B "$tool_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHML_BUILD_SHELL=OFF -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$tool_build" --target hml_demo_service -j "${HML_JOBS:-4}" >/dev/null
+}
+
+write_settings() {
+  local origin="https://127.0.0.1:$port"
+  local ca
+  ca=$(realpath "$state/pki/ca.pem")
+  cat >"$state/service.env" <<ENV
+HML_CONTENT_HOST=$origin
+HML_SERVICE_HOST=$origin
+HML_EXTRA_CA_FILE=$ca
+HML_DEFAULT_SERVER_IP=127.0.0.1
+ENV
+  sed 's/^/-D/' "$state/service.env" | tr '\n' ' ' >"$state/cmake-args"
+  echo "demo service: $origin (login port $login_port)"
+  echo "CA certificate: $ca"
+  echo "launcher build settings: $(realpath "$state/service.env")"
+}
+
+stop() {
+  if [[ -f $state/service.pid ]]; then
+    local pid
+    pid=$(cat "$state/service.pid")
+    if kill -0 "$pid" 2>/dev/null; then kill "$pid"; fi
+    rm -f "$state/service.pid"
+  fi
+}
+
+case ${1:-start} in
+  start)
+    build
+    stop
+    "$service" --port "$port" --login-port "$login_port" --state "$state" >"$state/service.log" 2>&1 &
+    echo $! >"$state/service.pid"
+    for _ in $(seq 100); do
+      if [[ -f $state/pki/ca.pem ]] && curl -fsS --cacert "$state/pki/ca.pem" -o /dev/null \
+        "https://127.0.0.1:$port/Game-Launcher/news/news.php" 2>/dev/null; then
+        write_settings
+        exit 0
+      fi
+      if ! kill -0 "$(cat "$state/service.pid")" 2>/dev/null; then break; fi
+      sleep 0.1
+    done
+    echo "the demo service did not start; see $state/service.log" >&2
+    cat "$state/service.log" >&2
+    exit 1
+    ;;
+  run)
+    build
+    exec "$service" --port "$port" --login-port "$login_port" --state "$state"
+    ;;
+  stop)
+    stop
+    ;;
+  *)
+    echo "usage: $0 [start|run|stop]" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,95 @@
+// What the installer's commands share: the manifest entry and its reader, the
+// addresses on the content host, the request profiles of each caller and the
+// streaming SHA-256 of a local file. Nothing here logs or keeps state; every
+// function may be called from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "main/http_client.h"
+#include "main/result.h"
+#include "main/strict_json.h"
+
+namespace hml::installation {
+
+struct GameFile {
+  std::string path;  // relative to the game folder; "/" or "\" separate components
+  std::uint64_t size = 0;
+  std::string hash;  // 64 lower-case hex digits
+};
+
+inline constexpr std::string_view kManifestPath = "/Game-Launcher/Full-Client/ORVANTH/manifest.json";
+inline constexpr std::string_view kDownloadFolder = "/Game-Launcher/Full-Client/ORVANTH/";
+inline constexpr std::string_view kUserAgent = "Halvmoor-Launcher/1.0";
+
+// The entries in document order. Refuses a manifest whose paths would leave
+// the game folder (absolute, rooted, with a drive, or with a ".." component).
+Result<std::vector<GameFile>> parse_game_manifest(std::string_view text);
+
+// Empty when `path` stays inside the game folder, else why it does not.
+std::string confinement_error(std::string_view path);
+
+std::string manifest_url(std::string_view origin);
+
+// The download folder address followed by `path` with "\" turned into "/".
+std::string game_file_url(std::string_view origin, std::string_view path);
+
+// The request profiles of the three callers.
+http::ClientProfile install_profile(const http::TrustSettings& trust);
+http::ClientProfile update_check_profile(const http::TrustSettings& trust);
+http::ClientProfile probe_profile(const http::TrustSettings& trust);
+// The headers of the update check and the probe, in their order.
+http::Headers json_request_headers();
+
+// SHA-256 of the file as 64 lower-case hex digits, read through one 8192-byte
+// buffer. Errors: "Failed to open file: {e}", "Failed to read file: {e}".
+Result<std::string> hash_file_hex(const std::filesystem::path& file);
+
+// The digest of a file while another opening writes it: a thread of its own
+// reads the file through a read-only opening as the writer reports progress,
+// so reading back overlaps writing. finish(), after the last write, reads on
+// to the end of the file and gives what hash_file_hex would give then (same
+// texts). Dropping it unfinished stops the thread. Called from the writer's
+// thread only.
+class FollowingDigest {
+ public:
+  explicit FollowingDigest(std::filesystem::path file);
+  ~FollowingDigest();
+  FollowingDigest(const FollowingDigest&) = delete;
+  FollowingDigest& operator=(const FollowingDigest&) = delete;
+
+  // `total` bytes have been written from the start of the file.
+  void written(std::uint64_t total);
+  Result<std::string> finish();
+
+ private:
+  void run(const std::filesystem::path& file);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::uint64_t written_ = 0;
+  bool finished_ = false;
+  bool cancelled_ = false;
+  std::optional<Result<std::string>> result_;  // set by the thread before it ends
+  std::thread thread_;                         // last: starts once the rest exists
+};
+
+// "No such file or directory (os error 2)".
+std::string os_error(int code);
+
+}  // namespace hml::installation
+
+namespace hml::strict_json {
+template <>
+struct Reader<installation::GameFile> {
+  static Result<installation::GameFile> read(const Node& n);
+};
+}  // namespace hml::strict_json

@@ -1,0 +1,446 @@
+#include "modules/installation/install.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "main/log.h"
+#include "modules/installation/game_manifest.h"
+
+namespace hml::installation {
+namespace {
+
+namespace fs = std::filesystem;
+using enum LogLevel;
+
+constexpr std::array<std::string_view, 6> kCriticalDataFolders{"Data/Animations", "Data/Dialogs", "Data/Sounds",
+                                                               "Data/Strings",    "Data/World",   "Data/ui"};
+constexpr std::array<std::string_view, 5> kCriticalDataFiles{
+    "Data/data.pak", "Data/Sounds/Sounds.pak", "Data/World/World.pak", "Data/ui/ui.pak", "Data/Strings/Strings.pak"};
+
+// Metadata of the files below the game folder, read relative to a handle of
+// the entry's parent folder. Manifests list the files of one folder together,
+// so the last parent's handle is kept: each test then looks up one name, not
+// the whole path.
+class GameFolder {
+ public:
+  explicit GameFolder(const fs::path& root)
+      : root_(root), fd_(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  ~GameFolder() {
+    if (parent_fd_ >= 0) ::close(parent_fd_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  GameFolder(const GameFolder&) = delete;
+  GameFolder& operator=(const GameFolder&) = delete;
+
+  // The length the file system reports, or nothing (errno set) when the
+  // metadata cannot be read. A file "exists" when it has a length.
+  std::optional<std::uint64_t> length(const std::string& relative) {
+    struct stat st {};
+    if (stat_relative(relative, st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+  bool exists(const std::string& relative) { return length(relative).has_value(); }
+
+ private:
+  int stat_relative(const std::string& relative, struct stat& st) {
+    if (fd_ < 0) return ::stat((root_ / relative).c_str(), &st);
+    const auto slash = relative.rfind('/');
+    if (slash == std::string::npos) return ::fstatat(fd_, relative.empty() ? "." : relative.c_str(), &st, 0);
+    const std::string_view parent(relative.data(), slash);
+    if (parent != parent_) {
+      if (parent_fd_ >= 0) ::close(parent_fd_);
+      parent_ = parent;
+      parent_fd_ = ::openat(fd_, parent_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    // Without the parent's handle the whole path gives the right error.
+    if (parent_fd_ < 0) return ::fstatat(fd_, relative.c_str(), &st, 0);
+    const char* name = relative.c_str() + slash + 1;
+    return ::fstatat(parent_fd_, *name ? name : ".", &st, 0);
+  }
+
+  fs::path root_;
+  int fd_;
+  std::string parent_;
+  int parent_fd_ = -1;
+};
+
+bool file_exists(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// Nearest integer, halves away from zero, held to the u32 range.
+std::uint64_t rounded_percent(std::uint64_t part, std::uint64_t whole) {
+  double v = std::round(static_cast<double>(part) / static_cast<double>(whole) * 100.0);
+  if (!(v > 0)) return 0;
+  if (v > 4294967295.0) return 4294967295ULL;
+  return static_cast<std::uint64_t>(v);
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += '"';
+    for (char c : items[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "]";
+}
+
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Result<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+class InstallRun {
+ public:
+  InstallRun(std::shared_ptr<AppHandle> app, std::string install_path, const http::Site& site,
+             const InstallOptions& options)
+      : app_(std::move(app)), install_path_(std::move(install_path)), root_(install_path_), site_(site) {
+    sleep_ = options.sleep ? options.sleep : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  }
+
+  Result<void> run() {
+    launcher_log(INFO, "Starting manifest-based install/repair process for path: " + install_path_);
+    if (!file_exists(root_)) return fail("Install path does not exist: " + install_path_);
+    auto client = http::make_client(install_profile(site_.trust));
+    if (!client) return fail("Failed to create HTTP client: " + client.error());
+    client_ = std::move(client).value();
+    folder_ = std::make_unique<GameFolder>(root_);
+
+    if (auto r = fetch_game_manifest(); !r) return r;
+    check_data_folder();
+    if (data_issues_.empty()) {
+      if (scan_new_or_changed_files()) return {};
+    } else {
+      verify_all_files();
+    }
+    return end_of_verification();
+  }
+
+ private:
+  void progress(std::string_view text) { broadcast("install_progress", json(std::string(text))); }
+  void percent(std::uint64_t v) { broadcast("install_percent", json(v)); }
+  void broadcast(std::string_view event, const json& payload) {
+    if (app_) app_->broadcast_event(event, payload);
+  }
+
+  // Both separators stand for one, as on the operator's own platform.
+  static std::string relative(std::string_view path) {
+    std::string out(path);
+    for (char& c : out) c = c == '\\' ? '/' : c;
+    return out;
+  }
+  fs::path local(std::string_view path) const { return root_ / relative(path); }
+
+  Result<void> fetch_game_manifest() {
+    launcher_log(INFO, "Downloading game manifest...");
+    progress("Downloading manifest...");
+    auto response = client_->get({manifest_url(site_.origin), {{"X-Launcher-Request", "true"}}});
+    if (!response) {
+      std::string e = "Failed to download manifest: " + response.error();
+      launcher_log(ERROR, e);
+      return fail(e);
+    }
+    const auto status = (*response)->status();
+    if (status < 200 || status > 299) {
+      std::string e = "Failed to download manifest: HTTP " + http::status_text(status);
+      launcher_log(ERROR, e);
+      return fail(e);
+    }
+    auto text = (*response)->text();
+    if (!text) return fail("Failed to read manifest response: " + text.error());
+    launcher_log(DEBUG, "Manifest downloaded, size: " + std::to_string(text->size()) + " bytes");
+    auto manifest = parse_game_manifest(*text);
+    if (!manifest) {
+      launcher_log(ERROR, "Failed to parse manifest JSON: " + manifest.error());
+      return fail("Failed to parse manifest: " + manifest.error() + ". Raw response: " + *text);
+    }
+    manifest_ = std::move(manifest).value();
+    launcher_log(INFO, "Manifest loaded with " + std::to_string(manifest_.size()) + " files");
+    return {};
+  }
+
+  void check_data_folder() {
+    launcher_log(INFO, "Starting smart file verification...");
+    progress("Quick Data folder integrity check...");
+    if (!folder_->exists("Data")) {
+      launcher_log(WARNING, "Data folder is missing - full repair needed");
+      data_issues_.emplace_back("Data folder missing");
+      return;
+    }
+    for (std::string_view folder : kCriticalDataFolders) {
+      if (folder_->exists(std::string(folder))) continue;
+      launcher_log(WARNING, "Critical Data subfolder missing: " + std::string(folder));
+      data_issues_.push_back(std::string(folder) + " missing");
+    }
+    for (std::string_view name : kCriticalDataFiles) {
+      const GameFile* entry = nullptr;
+      for (const GameFile& f : manifest_) {
+        if (f.path == name) {
+          entry = &f;
+          break;
+        }
+      }
+      if (!entry) continue;
+      const std::string rel = relative(entry->path);
+      if (!folder_->exists(rel)) {
+        launcher_log(WARNING, "Critical Data file missing: " + std::string(name));
+        data_issues_.push_back(std::string(name) + " missing");
+        continue;
+      }
+      auto length = folder_->length(rel);
+      if (length && *length != entry->size) {
+        launcher_log(WARNING, "Critical Data file size mismatch: " + std::string(name) + " (expected: " +
+                                  std::to_string(entry->size) + ", actual: " + std::to_string(*length) + ")");
+        data_issues_.push_back(std::string(name) + " corrupted");
+      }
+    }
+  }
+
+  // The quick way; true when the run ended here.
+  bool scan_new_or_changed_files() {
+    launcher_log(INFO, "Data folder integrity check passed - now checking for new/updated files...");
+    progress("Checking for new files...");
+    const std::uint64_t n = manifest_.size();
+    std::uint64_t i = 0;
+    for (const GameFile& f : manifest_) {
+      ++i;
+      // One reading of the metadata answers both questions: this scan stands
+      // for a whole installation and its cost is these calls.
+      const auto length = folder_->length(relative(f.path));
+      if (!length) {
+        launcher_log(INFO, "New file detected: " + f.path);
+        files_to_repair_.push_back(f);
+      } else if (*length != f.size) {
+        launcher_log(INFO, "File size changed: " + f.path + " (expected: " + std::to_string(f.size) +
+                               ", actual: " + std::to_string(*length) + ")");
+        files_to_repair_.push_back(f);
+      }
+      if (i % 1000 == 0) {
+        percent(static_cast<std::uint64_t>(static_cast<double>(i) / static_cast<double>(n) * 50.0));
+      }
+    }
+    if (!files_to_repair_.empty()) {
+      launcher_log(INFO, "Found " + std::to_string(files_to_repair_.size()) +
+                             " files that need updating - proceeding with selective repair");
+      return false;
+    }
+    launcher_log(SUCCESS, "All files verified - no updates needed!");
+    progress("All files verified - game is ready!");
+    percent(100);
+    broadcast("install_complete", json("Game files verified successfully!"));
+    launcher_log(INFO, "Smart verification complete - no repairs needed");
+    return true;
+  }
+
+  void verify_all_files() {
+    launcher_log(WARNING, "Data folder integrity check failed - " + std::to_string(data_issues_.size()) +
+                              " issues found: " + debug_list(data_issues_));
+    launcher_log(INFO, "Performing full file verification and repair...");
+    progress("Data folder issues detected - performing full verification...");
+    const std::uint64_t n = manifest_.size();
+    std::uint32_t verified = 0;
+    for (const GameFile& f : manifest_) {
+      if (const char* reason = repair_reason(f)) {
+        files_to_repair_.push_back(f);
+        launcher_log(WARNING, "File needs repair: " + f.path + " (" + reason + ")");
+      }
+      ++verified;
+      const std::uint64_t v = rounded_percent(verified, n);
+      percent(v);
+      progress("Verifying files: " + std::to_string(v) + "% (" + std::to_string(verified) + "/" + std::to_string(n) +
+               ")");
+      if (verified % 10 == 0) sleep_(std::chrono::milliseconds(1));
+    }
+  }
+
+  // Why the entry needs a download, or nullptr when it is good.
+  const char* repair_reason(const GameFile& f) {
+    const std::string rel = relative(f.path);
+    if (!folder_->exists(rel)) {
+      launcher_log(DEBUG, "File missing: " + f.path);
+      return "missing";
+    }
+    const auto meta = folder_->length(rel);
+    if (!meta) {
+      launcher_log(WARNING, "Cannot read file metadata: " + f.path + " (" + os_error(errno) + ")");
+      return "metadata_error";
+    }
+    const std::uint64_t length = *meta;
+    const fs::path p = root_ / rel;
+    if (length != f.size) {
+      launcher_log(DEBUG, "File size mismatch: " + f.path + " (expected: " + std::to_string(f.size) +
+                              ", actual: " + std::to_string(length) + ")");
+      return "size_mismatch";
+    }
+    auto digest = hash_file_hex(p);
+    if (!digest) {
+      launcher_log(WARNING, "Cannot read file for hash check: " + f.path + " (" + digest.error() + ")");
+      return "unreadable";
+    }
+    if (*digest != f.hash) {
+      launcher_log(DEBUG, "File hash mismatch: " + f.path + " (expected: " + f.hash + ", actual: " + *digest + ")");
+      return "hash_mismatch";
+    }
+    return nullptr;
+  }
+
+  Result<void> end_of_verification() {
+    const std::size_t k = files_to_repair_.size();
+    launcher_log(INFO, "File verification complete: " + std::to_string(k) + "/" + std::to_string(manifest_.size()) +
+                           " files need repair");
+    if (k == 0) {
+      launcher_log(SUCCESS, "No files need repair - all files are up to date!");
+      progress("All files verified and up to date!");
+      percent(100);
+      return finish_install();
+    }
+    launcher_log(INFO, "Starting repair of " + std::to_string(k) + " files...");
+    if (auto r = repair_files(); !r) return r;
+    return finish_install();
+  }
+
+  Result<void> repair_files() {
+    const std::uint64_t k = files_to_repair_.size();
+    std::uint32_t repaired = 0;
+    for (const GameFile& f : files_to_repair_) {
+      const fs::path p = local(f.path);
+      std::error_code ec;
+      fs::create_directories(p.parent_path(), ec);
+      if (ec) {
+        std::string e = "Failed to create directory " + p.parent_path().string() + ": " + ec.message() + " (os error " +
+                        std::to_string(ec.value()) + ")";
+        launcher_log(ERROR, e);
+        return fail(e);
+      }
+      const std::string address = game_file_url(site_.origin, f.path);
+      launcher_log(INFO, "Downloading: " + f.path + " from " + address);
+      progress("Downloading: " + f.path);
+
+      const std::string max = std::to_string(kMaxAttempts);
+      for (unsigned attempt = 1;; ++attempt) {
+        launcher_log(DEBUG, "Download attempt " + std::to_string(attempt) + "/" + max + " for " + f.path);
+        auto r = download_game_file(f, address, p);
+        if (r) {
+          launcher_log(SUCCESS, "Successfully downloaded and verified: " + f.path);
+          break;
+        }
+        launcher_log(WARNING, "Download failed for " + f.path + " (attempt " + std::to_string(attempt) + "/" + max +
+                                  "): " + r.error());
+        if (attempt == kMaxAttempts) {
+          std::string e = "Failed to download " + f.path + " after " + max + " attempts: " + r.error();
+          launcher_log(ERROR, e);
+          return fail(e);
+        }
+        launcher_log(INFO, "Retrying in " + std::to_string(kRetryPause.count()) + " seconds...");
+        sleep_(kRetryPause);
+      }
+
+      ++repaired;
+      const std::uint64_t v = rounded_percent(repaired, k == 0 ? 1 : k);
+      percent(v);
+      progress("Repairing files: " + std::to_string(v) + "% (" + std::to_string(repaired) + "/" + std::to_string(k) +
+               ")");
+    }
+    launcher_log(SUCCESS, "Successfully repaired " + std::to_string(k) + " files");
+    return {};
+  }
+
+  // One attempt; the file is left as the attempt wrote it.
+  Result<void> download_game_file(const GameFile& f, const std::string& address, const fs::path& p) {
+    auto response = client_->get({address, {{"X-Launcher-Request", "true"}}});
+    if (!response) return fail("Failed to download " + f.path + ": " + response.error());
+    const auto status = (*response)->status();
+    if (status < 200 || status > 299)
+      return fail("Failed to download " + f.path + ": HTTP " + http::status_text(status));
+
+    // Non-blocking open: a named pipe in the file's place fails instead of waiting for a reader.
+    FileHandle out(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644));
+    if (out.get() < 0) return fail("Failed to create file " + f.path + ": " + os_error(errno));
+    ::fcntl(out.get(), F_SETFL, ::fcntl(out.get(), F_GETFL) & ~O_NONBLOCK);
+    // The read-back for the digest follows the writes instead of waiting for the end.
+    FollowingDigest follower(p);
+    std::uint64_t written = 0;
+    for (;;) {
+      auto chunk = (*response)->next_chunk();
+      if (!chunk) return fail("Error reading chunk for " + f.path + ": " + chunk.error());
+      if (chunk->empty()) break;
+      if (auto w = write_all(out.get(), *chunk); !w) return fail("Failed to write to " + f.path + ": " + w.error());
+      written += chunk->size();
+      follower.written(written);
+    }
+    if (written != f.size) {
+      return fail("Downloaded file size mismatch for " + f.path + ": expected " + std::to_string(f.size) + ", got " +
+                  std::to_string(written));
+    }
+    auto digest = follower.finish();
+    if (!digest) return fail("Failed to verify downloaded file hash for " + f.path + ": " + digest.error());
+    if (*digest != f.hash) {
+      return fail("Downloaded file hash mismatch for " + f.path + ": expected " + f.hash + ", got " + *digest);
+    }
+    return {};
+  }
+
+  Result<void> finish_install() {
+    progress("All files verified and repaired!");
+    broadcast("install_complete", json("Game installation/repair completed successfully!"));
+    launcher_log(INFO, "Install/repair process complete");
+    return {};
+  }
+
+  std::shared_ptr<AppHandle> app_;
+  std::string install_path_;
+  fs::path root_;
+  const http::Site& site_;
+  std::function<void(std::chrono::milliseconds)> sleep_;
+  std::unique_ptr<http::Client> client_;
+  std::unique_ptr<GameFolder> folder_;
+  std::vector<GameFile> manifest_;
+  std::vector<std::string> data_issues_;
+  std::vector<GameFile> files_to_repair_;
+};
+
+}  // namespace
+
+Result<void> install_game(std::shared_ptr<AppHandle> app, const std::string& install_path, const http::Site& site,
+                          const InstallOptions& options) {
+  return InstallRun(std::move(app), install_path, site, options).run();
+}
+
+}  // namespace hml::installation

@@ -1,0 +1,181 @@
+#include "demo_content.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "main/strict_json.h"
+#include "modules/installation/game_manifest.h"
+
+namespace hml::demo {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DemoFile {
+  const char* path;
+  std::size_t size;
+};
+
+// Sizes make the install's progress visible without a long wait.
+constexpr DemoFile kDemoFiles[] = {
+    {"Bin32/zeph.bin", 0},  // a small start script, written below
+    {"Bin32/engine_x64.dll", 96 * 1024},
+    {"Bin32/game.dll", 128 * 1024},
+    {"Bin64/zeph.bin", 0},
+    {"Bin64/engine_x64.dll", 112 * 1024},
+    {"Bin64/game.dll", 160 * 1024},
+    {"Data/data.pak", 2 * 1024 * 1024},
+    {"Data/Animations/Animations.pak", 1536 * 1024},
+    {"Data/Dialogs/Dialogs.pak", 384 * 1024},
+    {"Data/Sounds/Sounds.pak", 3 * 1024 * 1024},
+    {"Data/Strings/Strings.pak", 256 * 1024},
+    {"Data/World/World.pak", 4 * 1024 * 1024},
+    {"Data/ui/ui.pak", 768 * 1024},
+    {"Data/ui/fonts/Demo Sans.ttf", 48 * 1024},
+};
+
+constexpr const char* kStartScript =
+    "#!/bin/sh\n"
+    "# Demo game client: shows its command line and waits a while.\n"
+    "echo \"zeph.bin (demo) started with: $*\"\n"
+    "sleep 30\n";
+
+// Deterministic filler (xorshift), different per file.
+void write_filler(const fs::path& file, std::size_t size, std::uint64_t seed) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  std::vector<char> block(64 * 1024);
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
+  for (std::size_t done = 0; done < size;) {
+    for (std::size_t i = 0; i + 8 <= block.size(); i += 8) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      std::memcpy(block.data() + i, &x, 8);
+    }
+    std::size_t n = std::min(block.size(), size - done);
+    out.write(block.data(), static_cast<std::streamsize>(n));
+    done += n;
+  }
+}
+
+std::string quoted_json(const std::vector<std::string>& items) {
+  json j = json::array();
+  for (const auto& s : items) j.push_back(s);
+  return j.dump(2);
+}
+
+}  // namespace
+
+void write_demo_game(const fs::path& dir) {
+  std::uint64_t seed = 1;
+  for (const DemoFile& f : kDemoFiles) {
+    fs::path p = dir / f.path;
+    fs::create_directories(p.parent_path());
+    if (f.size == 0) {
+      std::ofstream(p, std::ios::binary | std::ios::trunc) << kStartScript;
+      fs::permissions(p, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+    } else {
+      write_filler(p, f.size, seed);
+    }
+    ++seed;
+  }
+}
+
+std::string build_manifest(const fs::path& dir) {
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) paths.push_back(fs::relative(entry.path(), dir).generic_string());
+  }
+  std::sort(paths.begin(), paths.end());
+  std::string out = "[\n";
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto hash = installation::hash_file_hex(dir / paths[i]);
+    json entry = json::object();
+    entry["path"] = paths[i];
+    entry["size"] = static_cast<std::uint64_t>(fs::file_size(dir / paths[i]));
+    entry["hash"] = hash ? *hash : std::string(64, '0');
+    out += "  " + entry.dump() + (i + 1 < paths.size() ? ",\n" : "\n");
+  }
+  return out + "]\n";
+}
+
+std::string demo_news() {
+  json items = json::array();
+  auto item = [&](int id, const char* title, const char* subtitle, const char* content, const char* category,
+                  const char* date) {
+    json j = json::object();
+    j["id"] = id;
+    j["title"] = title;
+    j["subtitle"] = subtitle;
+    j["content"] = content;
+    j["image_url"] = "";
+    j["category"] = category;
+    j["created_at"] = date;
+    j["updated_at"] = date;
+    items.push_back(j);
+  };
+  item(3, "Demo server online", "Welcome to the local demo of Orvanth",
+       "This news comes from the demo operator service on your own machine. Install the game to try the repair.",
+       "announcement", "2026-12-01 10:00:00");
+  item(2, "Patch 8.4 notes", "World and interface updates",
+       "New areas in the World data, a refreshed interface pack and sound fixes.", "patch", "2026-11-20 09:30:00");
+  item(1, "Autumn event", "Double experience weekend", "Log in during the weekend for double experience.", "event",
+       "2026-10-31 18:00:00");
+  json doc = json::object();
+  doc["news"] = items;
+  return doc.dump(2);
+}
+
+std::string demo_update_manifest(const std::string& version) {
+  json platform = json::object();
+  platform["signature"] = "demo signature: no release is offered";
+  platform["url"] = "https://127.0.0.1/demo/none";
+  json platforms = json::object();
+  platforms["windows-x86_64"] = platform;
+  json doc = json::object();
+  doc["version"] = version;  // the version asked about: nothing newer is offered
+  doc["notes"] = "Demo operator: this launcher is up to date.";
+  doc["pub_date"] = "2026-12-01T10:00:00Z";
+  doc["platforms"] = platforms;
+  return doc.dump(2);
+}
+
+void add_demo_routes(HttpsServer& server, const DemoSite& site) {
+  auto& http = server.http();
+  const std::string manifest = site.manifest;
+  http.Get(
+      "/Game-Launcher/Full-Client/ORVANTH/manifest.json",
+      [manifest](const httplib::Request&, httplib::Response& res) { res.set_content(manifest, "application/json"); });
+  const fs::path game_dir = site.game_dir;
+  http.Get(R"(/Game-Launcher/Full-Client/ORVANTH/(.+))",
+           [game_dir](const httplib::Request& req, httplib::Response& res) {
+             const std::string relative = req.matches[1];
+             if (!installation::confinement_error(relative).empty()) {
+               res.status = 404;
+               return;
+             }
+             serve_file(res, (game_dir / relative).string(), "application/octet-stream");
+           });
+  const std::string news = demo_news();
+  http.Get("/Game-Launcher/news/news.php",
+           [news](const httplib::Request&, httplib::Response& res) { res.set_content(news, "application/json"); });
+  const std::string whitelist = quoted_json({"Orvanth.exe", "zeph.bin", "hmlauncher", "bash", "systemd", "Xvfb"});
+  const std::string blocklist =
+      quoted_json({"cheatengine.exe", "cheatengine", "artmoney.exe", "speedhack", "frida.dll"});
+  const std::string checklist = quoted_json({"zeph", "orvanth", "gameserver"});
+  for (const auto& [path, body] : {std::pair{"/anti-cheat/block-white/whitelist.json", whitelist},
+                                   std::pair{"/anti-cheat/block-white/blocklist.json", blocklist},
+                                   std::pair{"/anti-cheat/block-white/checklist.json", checklist}}) {
+    http.Get(path,
+             [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
+  }
+  http.Get(R"(/8.4/launcher-updates/windows-x86_64/([^/]+)/update.json)",
+           [](const httplib::Request& req, httplib::Response& res) {
+             res.set_content(demo_update_manifest(req.matches[1]), "application/json");
+           });
+}
+
+}  // namespace hml::demo

@@ -1,5 +1,7 @@
 #include "support/log_lines.h"
 
+#include <algorithm>
+
 namespace hml::testing {
 
 std::vector<LogLine> parse_log_lines(std::string_view out) {
@@ -46,7 +48,18 @@ bool has_line(const std::vector<LogLine>& lines, std::string_view level, std::st
 
 std::vector<std::string> log_messages(std::string_view captured) {
   std::vector<std::string> out;
-  for (auto& l : parse_log_lines(captured)) out.push_back(std::move(l.text));
+  std::size_t start = 0;
+  while (start < captured.size()) {
+    std::size_t end = captured.find('\n', start);
+    if (end == std::string_view::npos) end = captured.size();
+    std::string_view line = captured.substr(start, end - start);
+    start = end + 1;
+    if (line.find("[DRAVLAUNCHER LOG]") == std::string_view::npos) continue;
+    // The message follows the last colour sequence and one blank.
+    auto esc = line.rfind('\x1b');
+    auto m = esc == std::string_view::npos ? std::string_view::npos : line.find('m', esc);
+    out.emplace_back(m == std::string_view::npos ? line : line.substr(std::min(line.size(), m + 2)));
+  }
   return out;
 }
 

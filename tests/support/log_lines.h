@@ -21,7 +21,7 @@ std::vector<std::string> texts_at(const std::vector<LogLine>& lines, std::string
 
 bool has_line(const std::vector<LogLine>& lines, std::string_view level, std::string_view text);
 
-// The texts of every log line, in order.
+// The text of each physical log line, in order; other output is skipped.
 std::vector<std::string> log_messages(std::string_view captured);
 
 // Whether `expected` appears in `lines` in this order (other lines may lie between).

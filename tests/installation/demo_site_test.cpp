@@ -41,6 +41,11 @@ TEST_F(DemoSiteTest, InstallsFromScratchThenFindsNothingToDo) {
   for (const char* f : {"Bin32/zeph.bin", "Bin64/zeph.bin", "Data/World/World.pak", "Data/ui/fonts/Demo Sans.ttf"}) {
     EXPECT_EQ(read_file(sandbox() / "game" / f), read_file(sandbox() / "served" / f)) << f;
   }
+  // The client must be runnable after a fresh install; data files stay plain.
+  auto perms = [&](const char* f) { return std::filesystem::status(sandbox() / "game" / f).permissions(); };
+  using std::filesystem::perms;
+  for (const char* f : {"Bin32/zeph.bin", "Bin64/zeph.bin"}) EXPECT_NE(perms(f) & perms::owner_exec, perms::none) << f;
+  EXPECT_EQ(perms("Data/World/World.pak") & perms::owner_exec, perms::none);
 
   auto again = testing::FakeApp::create();
   ASSERT_TRUE(install_game(again, game, site(), {}).ok());

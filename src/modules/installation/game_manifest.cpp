@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/os_error.h"
+
 namespace hml::strict_json {
 
 Result<installation::GameFile> Reader<installation::GameFile>::read(const Node& n) {
@@ -40,7 +42,6 @@ std::string quoted(std::string_view s) {
 
 }  // namespace
 
-std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
 std::string confinement_error(std::string_view path) {
   const char* why = nullptr;
@@ -326,13 +327,13 @@ class DigestReader {
   static Result<std::unique_ptr<DigestReader>> open(const std::filesystem::path& file) {
     // Non-blocking, so that a named pipe in a file's place cannot hold the caller.
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail("Failed to open file: " + os_error(errno));
+    if (fd < 0) return fail("Failed to open file: " + platform::os_error_text(errno));
     auto reader = std::unique_ptr<DigestReader>(new DigestReader(fd));
     // A folder opens on Linux but is no file to read; pipes and devices are no
     // game files and may never end.
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail("Failed to open file: " + os_error(errno));
-    if (S_ISDIR(st.st_mode)) return fail("Failed to open file: " + os_error(EISDIR));
+    if (::fstat(fd, &st) != 0) return fail("Failed to open file: " + platform::os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return fail("Failed to open file: " + platform::os_error_text(EISDIR));
     if (!S_ISREG(st.st_mode)) return fail("Failed to open file: not a regular file");
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -353,7 +354,7 @@ class DigestReader {
       ssize_t n = ::read(fd_, buffer_.data(), want);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return fail("Failed to read file: " + os_error(errno));
+        return fail("Failed to read file: " + platform::os_error_text(errno));
       }
       if (n == 0) break;
       EVP_DigestUpdate(ctx_.get(), buffer_.data(), static_cast<std::size_t>(n));

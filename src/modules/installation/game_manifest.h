@@ -82,9 +82,6 @@ class FollowingDigest {
   std::thread thread_;                         // last: starts once the rest exists
 };
 
-// "No such file or directory (os error 2)".
-std::string os_error(int code);
-
 }  // namespace hml::installation
 
 namespace hml::strict_json {

@@ -1,5 +1,6 @@
 #include "modules/installation/install.h"
 
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "main/log.h"
 #include "modules/installation/game_manifest.h"
+#include "platform/os_error.h"
 
 namespace hml::installation {
 namespace {
@@ -80,6 +82,17 @@ bool file_exists(const fs::path& p) {
 }
 
 // Nearest integer, halves away from zero, held to the u32 range.
+// Whether the manifest path lies in Bin32 or Bin64, the program folders.
+bool in_program_folder(std::string_view path) {
+  for (std::string_view folder : {"Bin32", "Bin64"}) {
+    if (path.size() > folder.size() && path.substr(0, folder.size()) == folder &&
+        (path[folder.size()] == '/' || path[folder.size()] == '\\')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::uint64_t rounded_percent(std::uint64_t part, std::uint64_t whole) {
   double v = std::round(static_cast<double>(part) / static_cast<double>(whole) * 100.0);
   if (!(v > 0)) return 0;
@@ -120,7 +133,7 @@ Result<void> write_all(int fd, std::string_view data) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error(errno));
+      return fail(platform::os_error_text(errno));
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -299,7 +312,7 @@ class InstallRun {
     }
     const auto meta = folder_->length(rel);
     if (!meta) {
-      launcher_log(WARNING, "Cannot read file metadata: " + f.path + " (" + os_error(errno) + ")");
+      launcher_log(WARNING, "Cannot read file metadata: " + f.path + " (" + platform::os_error_text(errno) + ")");
       return "metadata_error";
     }
     const std::uint64_t length = *meta;
@@ -344,8 +357,7 @@ class InstallRun {
       std::error_code ec;
       fs::create_directories(p.parent_path(), ec);
       if (ec) {
-        std::string e = "Failed to create directory " + p.parent_path().string() + ": " + ec.message() + " (os error " +
-                        std::to_string(ec.value()) + ")";
+        std::string e = "Failed to create directory " + p.parent_path().string() + ": " + platform::os_error_text(ec);
         launcher_log(ERROR, e);
         return fail(e);
       }
@@ -392,8 +404,12 @@ class InstallRun {
 
     // Non-blocking open: a named pipe in the file's place fails instead of waiting for a reader.
     FileHandle out(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644));
-    if (out.get() < 0) return fail("Failed to create file " + f.path + ": " + os_error(errno));
+    if (out.get() < 0) return fail("Failed to create file " + f.path + ": " + platform::os_error_text(errno));
     ::fcntl(out.get(), F_SETFL, ::fcntl(out.get(), F_GETFL) & ~O_NONBLOCK);
+    // Linux runs only files marked executable: the client in its program folder must be.
+    if (in_program_folder(f.path) && ::fchmod(out.get(), 0755) != 0) {
+      return fail("Failed to create file " + f.path + ": " + platform::os_error_text(errno));
+    }
     // The read-back for the digest follows the writes instead of waiting for the end.
     FollowingDigest follower(p);
     std::uint64_t written = 0;

@@ -1,7 +1,29 @@
 #!/usr/bin/env bash
 # Builds and runs the launcher.
+#
+# With HML_CONTENT_HOST set in the environment the launcher is built against
+# that operator service (HML_SERVICE_HOST, HML_EXTRA_CA_FILE and
+# HML_DEFAULT_SERVER_IP are taken too when set). Otherwise the bundled demo
+# operator service is started on loopback and the launcher is built against it;
+# the service stops when the launcher ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/run -j "$(nproc)"
-exec build/run/hmlauncher
+
+settings=(HML_CONTENT_HOST HML_SERVICE_HOST HML_EXTRA_CA_FILE HML_DEFAULT_SERVER_IP)
+args=()
+if [[ -n "${HML_CONTENT_HOST:-}" ]]; then
+  dir=build/run
+  for name in "${settings[@]}"; do
+    [[ -n "${!name:-}" ]] && args+=("-D$name=${!name}")
+  done
+else
+  dir=build/run-demo
+  bash scripts/demo.sh start
+  trap 'bash scripts/demo.sh stop' EXIT
+  # The file holds one line without a final line feed.
+  read -ra args <build/demo/cmake-args || true
+fi
+
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF "${args[@]}" >/dev/null
+cmake --build "$dir" --target hmlauncher -j "$(nproc)"
+"$dir/hmlauncher"

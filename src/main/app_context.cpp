@@ -11,13 +11,12 @@ namespace {
 bool all_of_class(std::string_view s, bool (*pred)(char)) { return std::all_of(s.begin(), s.end(), pred); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ident_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_ident_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 
 Result<std::uint64_t> parse_number(std::string_view part, std::string_view what) {
   if (part.empty()) return fail("empty " + std::string(what) + " version number");
-  if (!all_of_class(part, is_digit)) return fail("invalid " + std::string(what) + " version number '" + std::string(part) + "'");
+  if (!all_of_class(part, is_digit))
+    return fail("invalid " + std::string(what) + " version number '" + std::string(part) + "'");
   if (part.size() > 1 && part[0] == '0') return fail("leading zero in " + std::string(what) + " version number");
   std::uint64_t v = 0;
   auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
@@ -30,7 +29,8 @@ Result<void> check_identifiers(std::string_view ids, std::string_view what, bool
   while (true) {
     std::size_t dot = ids.find('.', start);
     std::string_view id = ids.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (id.empty() || !all_of_class(id, is_ident_char)) return fail("invalid " + std::string(what) + " '" + std::string(ids) + "'");
+    if (id.empty() || !all_of_class(id, is_ident_char))
+      return fail("invalid " + std::string(what) + " '" + std::string(ids) + "'");
     if (numeric_rule && id.size() > 1 && id[0] == '0' && all_of_class(id, is_digit)) {
       return fail("leading zero in " + std::string(what) + " '" + std::string(ids) + "'");
     }
@@ -60,13 +60,38 @@ std::vector<ScriptModule> script_interface() {
       {"App", {"getVersion", "getName"}, {}, {}},
       {"Fs", {"*"}, {}, {"$APPDATA/*", "$LOCALDATA/*"}},
       {"Window",
-       {"scaleFactor", "innerPosition", "outerPosition", "innerSize", "outerSize", "isFullscreen", "isMinimized",
-        "isMaximized", "isFocused", "isDecorated", "isResizable", "isMaximizable", "isMinimizable", "isClosable",
-        "isVisible", "title", "currentMonitor", "primaryMonitor", "availableMonitors", "theme"},
-       {"requestUserAttention", "setResizable", "setTitle", "maximize", "unmaximize", "toggleMaximize", "minimize",
-        "unminimize", "show", "hide", "close", "setDecorations", "setAlwaysOnTop", "setContentProtected", "setSize",
-        "setMinSize", "setMaxSize", "setPosition", "setFullscreen", "setIcon", "setSkipTaskbar", "setCursorGrab",
-        "setCursorVisible", "setCursorIcon", "setCursorPosition", "setIgnoreCursorEvents", "startDragging", "print"},
+       {"scaleFactor",  "innerPosition",  "outerPosition",  "innerSize",         "outerSize",
+        "isFullscreen", "isMinimized",    "isMaximized",    "isFocused",         "isDecorated",
+        "isResizable",  "isMaximizable",  "isMinimizable",  "isClosable",        "isVisible",
+        "title",        "currentMonitor", "primaryMonitor", "availableMonitors", "theme"},
+       {"requestUserAttention",
+        "setResizable",
+        "setTitle",
+        "maximize",
+        "unmaximize",
+        "toggleMaximize",
+        "minimize",
+        "unminimize",
+        "show",
+        "hide",
+        "close",
+        "setDecorations",
+        "setAlwaysOnTop",
+        "setContentProtected",
+        "setSize",
+        "setMinSize",
+        "setMaxSize",
+        "setPosition",
+        "setFullscreen",
+        "setIcon",
+        "setSkipTaskbar",
+        "setCursorGrab",
+        "setCursorVisible",
+        "setCursorIcon",
+        "setCursorPosition",
+        "setIgnoreCursorEvents",
+        "startDragging",
+        "print"},
        {}},
       {"Shell", {"open"}, {"execute", "spawn", "sidecar"}, {"^((mailto:\\w+)|(tel:\\w+)|(https?://\\w+)).+"}},
       {"Event", {"listen", "unlisten", "emit"}, {}, {}},
@@ -89,10 +114,14 @@ AppContext build_context() {
       "/8.4/launcher-updates/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D/update.json"};
   c.updater.public_key = build::updater_pubkey;
   c.asset_paths = {
-      "/assets/main-DUIHWngV.js",  "/assets/drav_logo_white-JOfVeJhv.png",
-      "/assets/bg_main-BWzt0VYt.mp4", "/assets/main-D3OQgNl6.css",
-      "/src/splash.html",          "/assets/bg-BoeAszhZ.jpg",
-      "/assets/vendor-l0sNRNKZ.js", kCommandModuleAsset,
+      "/assets/main-DUIHWngV.js",
+      "/assets/drav_logo_white-JOfVeJhv.png",
+      "/assets/bg_main-BWzt0VYt.mp4",
+      "/assets/main-D3OQgNl6.css",
+      "/src/splash.html",
+      "/assets/bg-BoeAszhZ.jpg",
+      "/assets/vendor-l0sNRNKZ.js",
+      kCommandModuleAsset,
       "/index.html",
   };
   return c;
@@ -117,9 +146,11 @@ Result<SemVer> parse_semver(std::string_view text) {
   constexpr std::array<std::string_view, 3> names{"major", "minor", "patch"};
   for (std::size_t i = 0; i < 3; ++i) {
     std::size_t dot = core.find('.');
-    if (i < 2 && dot == std::string_view::npos) return fail("expected major.minor.patch in '" + std::string(text) + "'");
+    if (i < 2 && dot == std::string_view::npos)
+      return fail("expected major.minor.patch in '" + std::string(text) + "'");
     std::string_view part = i < 2 ? core.substr(0, dot) : core;
-    if (i == 2 && part.find('.') != std::string_view::npos) return fail("unexpected extra version part in '" + std::string(text) + "'");
+    if (i == 2 && part.find('.') != std::string_view::npos)
+      return fail("unexpected extra version part in '" + std::string(text) + "'");
     auto n = parse_number(part, names[i]);
     if (!n) return std::move(n).take_error();
     *parts[i] = *n;

@@ -33,7 +33,7 @@ struct WindowSize {
 
 struct WindowConfig {
   std::string_view label;
-  std::string_view page;                  // asset path the window loads
+  std::string_view page;                                 // asset path the window loads
   std::optional<std::string_view> title = std::nullopt;  // none: the shell's default
   WindowSize inner_size;
   std::optional<WindowSize> min_inner_size = std::nullopt;
@@ -82,7 +82,7 @@ struct AppContext {
   std::string product_name;
   std::string version_text;
   std::string identifier;
-  std::string_view icon_path;  // source path of the compiled-in icon
+  std::string_view icon_path;         // source path of the compiled-in icon
   std::vector<WindowConfig> windows;  // creation order: main, splash
   std::vector<ScriptModule> script_interface;
   UpdaterSettings updater;

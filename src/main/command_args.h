@@ -24,8 +24,8 @@ Result<T> read_command_argument(std::string_view command, std::string_view key, 
     if (auto it = args.find(std::string(key)); it != args.end()) value = &*it;
   }
   if (!value) {
-    return fail(argument_error(command, key,
-                               "command " + std::string(command) + " missing required key " + std::string(key)));
+    return fail(
+        argument_error(command, key, "command " + std::string(command) + " missing required key " + std::string(key)));
   }
   auto r = strict_json::read<T>(strict_json::from_value(*value));
   if (!r) return fail(argument_error(command, key, r.error()));

@@ -257,12 +257,24 @@ std::string debug_quote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\\u{";
@@ -370,14 +382,22 @@ std::string at(const Place& place) {
 
 std::string describe(const Node& n) {
   switch (n.kind) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return std::string("boolean `") + (n.boolean ? "true" : "false") + "`";
-    case Kind::Int: return "integer `" + std::to_string(n.integer) + "`";
-    case Kind::Uint: return "integer `" + std::to_string(n.unsigned_) + "`";
-    case Kind::Float: return "floating point `" + format_float(n.number) + "`";
-    case Kind::String: return "string " + debug_quote(n.text);
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return std::string("boolean `") + (n.boolean ? "true" : "false") + "`";
+    case Kind::Int:
+      return "integer `" + std::to_string(n.integer) + "`";
+    case Kind::Uint:
+      return "integer `" + std::to_string(n.unsigned_) + "`";
+    case Kind::Float:
+      return "floating point `" + format_float(n.number) + "`";
+    case Kind::String:
+      return "string " + debug_quote(n.text);
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
   }
   return "value";
 }

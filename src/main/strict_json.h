@@ -37,15 +37,15 @@ struct Node {
 
   Kind kind = Kind::Null;
   bool boolean = false;
-  std::int64_t integer = 0;    // Kind::Int (negative integers)
-  std::uint64_t unsigned_ = 0;  // Kind::Uint
-  double number = 0;           // Kind::Float
-  std::string text;            // Kind::String
-  std::vector<Node> items;     // Kind::Array values, Kind::Object member values
+  std::int64_t integer = 0;       // Kind::Int (negative integers)
+  std::uint64_t unsigned_ = 0;    // Kind::Uint
+  double number = 0;              // Kind::Float
+  std::string text;               // Kind::String
+  std::vector<Node> items;        // Kind::Array values, Kind::Object member values
   std::vector<std::string> keys;  // Kind::Object member keys, parallel to items
   std::vector<Place> key_places;  // Kind::Object, where each key ends
-  Place begin;                 // where the value starts
-  Place end;                   // where the value ends
+  Place begin;                    // where the value starts
+  Place end;                      // where the value ends
 
   bool is_null() const { return kind == Kind::Null; }
 };

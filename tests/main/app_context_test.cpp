@@ -58,11 +58,20 @@ TEST(AppContext, ScriptInterfaceAllowsAndRefusesByTable) {
     bool allowed;
   };
   const Case cases[] = {
-      {"Window", "innerSize", true},   {"Window", "isVisible", true},       {"Window", "setTitle", false},
-      {"Window", "close", false},      {"Window", "startDragging", false},  {"Fs", "readTextFile", true},
-      {"Shell", "open", true},         {"Shell", "execute", false},         {"Dialog", "ask", true},
-      {"Dialog", "confirm", false},    {"Notification", "sendNotification", false},
-      {"Notification", "isPermissionGranted", true}, {"Http", "fetch", true}, {"App", "getVersion", true},
+      {"Window", "innerSize", true},
+      {"Window", "isVisible", true},
+      {"Window", "setTitle", false},
+      {"Window", "close", false},
+      {"Window", "startDragging", false},
+      {"Fs", "readTextFile", true},
+      {"Shell", "open", true},
+      {"Shell", "execute", false},
+      {"Dialog", "ask", true},
+      {"Dialog", "confirm", false},
+      {"Notification", "sendNotification", false},
+      {"Notification", "isPermissionGranted", true},
+      {"Http", "fetch", true},
+      {"App", "getVersion", true},
   };
   for (const auto& k : cases) {
     const ScriptModule* m = find_script_module(c, k.module);

@@ -19,30 +19,35 @@ using enum CommandMode;
 // Rows with the parameter shapes of the real table, over bodies that echo what they read.
 std::vector<CommandRow> echo_table() {
   return {
-      command("check_port_open", Async,
-              [](std::string address, std::uint16_t port, std::uint64_t timeout) -> Result<json> {
-                return json::array({address, port, timeout});
-              },
-              Key<std::string>{"address"}, Key<std::uint16_t>{"port"}, Key<std::uint64_t>{"timeoutMs"}),
-      command("get_servers_status", Async,
-              [](std::shared_ptr<AppHandle> app, bool force, std::optional<std::string> ip,
-                 std::optional<std::uint16_t> login, std::optional<std::uint16_t> game) -> Result<json> {
-                json j = json::array({app != nullptr, force, ip ? json(*ip) : json(nullptr),
-                                      login ? json(*login) : json(nullptr), game ? json(*game) : json(nullptr)});
-                return j;
-              },
-              AppParam{}, Key<bool>{"forceRefresh"}, OptionalKey<std::string>{"serverIp"},
-              OptionalKey<std::uint16_t>{"loginPort"}, OptionalKey<std::uint16_t>{"gamePort"}),
-      command("launch_game", Sync,
-              [](std::string, std::vector<std::string> args) -> Result<void> {
-                if (args.size() == 1 && args[0] == "fail") return fail("Failed to launch game: boom");
-                return {};
-              },
-              Key<std::string>{"gamePath"}, Key<std::vector<std::string>>{"args"}),
-      command("read_text_file", Sync, [](std::string path) -> Result<std::string> { return "text of " + path; },
-              Key<std::string>{"path"}),
-      command("close_splash", Async,
-              [](std::shared_ptr<WindowHandle> w) -> Result<std::string> { return w->label(); }, WindowParam{}),
+      command(
+          "check_port_open", Async,
+          [](std::string address, std::uint16_t port, std::uint64_t timeout) -> Result<json> {
+            return json::array({address, port, timeout});
+          },
+          Key<std::string>{"address"}, Key<std::uint16_t>{"port"}, Key<std::uint64_t>{"timeoutMs"}),
+      command(
+          "get_servers_status", Async,
+          [](std::shared_ptr<AppHandle> app, bool force, std::optional<std::string> ip,
+             std::optional<std::uint16_t> login, std::optional<std::uint16_t> game) -> Result<json> {
+            json j = json::array({app != nullptr, force, ip ? json(*ip) : json(nullptr),
+                                  login ? json(*login) : json(nullptr), game ? json(*game) : json(nullptr)});
+            return j;
+          },
+          AppParam{}, Key<bool>{"forceRefresh"}, OptionalKey<std::string>{"serverIp"},
+          OptionalKey<std::uint16_t>{"loginPort"}, OptionalKey<std::uint16_t>{"gamePort"}),
+      command(
+          "launch_game", Sync,
+          [](std::string, std::vector<std::string> args) -> Result<void> {
+            if (args.size() == 1 && args[0] == "fail") return fail("Failed to launch game: boom");
+            return {};
+          },
+          Key<std::string>{"gamePath"}, Key<std::vector<std::string>>{"args"}),
+      command(
+          "read_text_file", Sync, [](std::string path) -> Result<std::string> { return "text of " + path; },
+          Key<std::string>{"path"}),
+      command(
+          "close_splash", Async, [](std::shared_ptr<WindowHandle> w) -> Result<std::string> { return w->label(); },
+          WindowParam{}),
   };
 }
 
@@ -129,8 +134,8 @@ TEST_F(CommandLayer, ArgumentsAreReadStrictlyByType) {
 }
 
 TEST_F(CommandLayer, NamesMatchExactly) {
-  const std::string_view names[] = {"Read_text_file", " read_text_file", "read_text_file ", "read-text-file",
-                                    "read_text", ""};
+  const std::string_view names[] = {"Read_text_file", " read_text_file", "read_text_file ",
+                                    "read-text-file", "read_text",       ""};
   for (auto name : names) {
     CommandAnswer a = call(std::string(name), json::object({{"path", "p"}}));
     EXPECT_FALSE(a.resolved);
@@ -140,9 +145,9 @@ TEST_F(CommandLayer, NamesMatchExactly) {
 }
 
 TEST_F(CommandLayer, SynchronousRowsAnswerBeforeDispatchReturns) {
-  for (auto [name, args] : {std::pair{"read_text_file", R"({"path":"p"})"}, std::pair{"read_text_file", "{}"},
-                            std::pair{"launch_game", R"({"gamePath":"g","args":[]})"},
-                            std::pair{"no_such_command", "{}"}}) {
+  for (auto [name, args] :
+       {std::pair{"read_text_file", R"({"path":"p"})"}, std::pair{"read_text_file", "{}"},
+        std::pair{"launch_game", R"({"gamePath":"g","args":[]})"}, std::pair{"no_such_command", "{}"}}) {
     AnswerRecorder recorder;
     dispatch_command(table_, recorder.invocation(app_->get_window("main"), name, json::parse(args)));
     EXPECT_EQ(recorder.count(), 1u) << name << " " << args;
@@ -151,11 +156,10 @@ TEST_F(CommandLayer, SynchronousRowsAnswerBeforeDispatchReturns) {
 
 TEST_F(CommandLayer, AsynchronousRowsAnswerFromTheirTaskAfterDispatchReturns) {
   std::latch release(1);
-  std::vector<CommandRow> table{
-      command("slow", Async, [&release]() -> Result<bool> {
-        release.wait();
-        return true;
-      })};
+  std::vector<CommandRow> table{command("slow", Async, [&release]() -> Result<bool> {
+    release.wait();
+    return true;
+  })};
   AnswerRecorder recorder;
   dispatch_command(table, recorder.invocation(app_->get_window("main"), "slow", json::object()));
   EXPECT_EQ(recorder.count(), 0u);
@@ -184,8 +188,7 @@ TEST_F(CommandLayer, ManyCallsOfOneCommandAreEachAnswered) {
 }
 
 TEST_F(CommandLayer, ABodyThatThrowsStillAnswers) {
-  std::vector<CommandRow> table{
-      command("boom", Async, []() -> Result<bool> { throw std::runtime_error("bad"); })};
+  std::vector<CommandRow> table{command("boom", Async, []() -> Result<bool> { throw std::runtime_error("bad"); })};
   AnswerRecorder recorder;
   dispatch_command(table, recorder.invocation(app_->get_window("main"), "boom", json::object()));
   ASSERT_TRUE(recorder.wait_for_answers(1));

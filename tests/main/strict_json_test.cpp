@@ -140,8 +140,10 @@ TEST(StrictJson, DeepNestingIsRefusedNotOverflowed) {
 
 TEST(StrictJson, FloatsAreDescribedWithoutExponent) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"80.0", "floating point `80.0`"}, {"2106.5", "floating point `2106.5`"},
-      {"-0.25", "floating point `-0.25`"}, {"1e-7", "floating point `0.0000001`"},
+      {"80.0", "floating point `80.0`"},
+      {"2106.5", "floating point `2106.5`"},
+      {"-0.25", "floating point `-0.25`"},
+      {"1e-7", "floating point `0.0000001`"},
   };
   for (auto [text, expected] : cases) EXPECT_EQ(describe(*parse(text)), expected) << text;
 }

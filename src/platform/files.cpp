@@ -173,6 +173,21 @@ Result<ReadOnlyFile> ReadOnlyFile::open(const fs::path& path) {
   return ReadOnlyFile(fd);
 }
 
+Result<ReadOnlyFile> ReadOnlyFile::open_regular(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno_error();
+  ReadOnlyFile file(fd);
+  // A folder opens on Linux but is no file to read; pipes and devices are no
+  // files to stream through and may never end.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno_error();
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return file;
+}
+
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
@@ -201,6 +216,16 @@ Result<WritableFile> WritableFile::create(const fs::path& path) {
   int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return errno_error();
   return WritableFile(fd);
+}
+
+Result<WritableFile> WritableFile::create_nonblocking(const fs::path& path, bool executable) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return errno_error();
+  WritableFile file(fd);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Linux runs only files marked executable.
+  if (executable && ::fchmod(fd, 0755) != 0) return errno_error();
+  return file;
 }
 
 WritableFile::WritableFile(WritableFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

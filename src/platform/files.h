@@ -16,8 +16,8 @@
 namespace hml::platform {
 
 // Paths come from the pages as JSON texts, which may hold a NUL character; the
-// system would silently cut such a path short, so every function here refuses
-// it with "file name contained an unexpected NUL byte".
+// system would silently cut such a path short, so the functions here refuse
+// it with "file name contained an unexpected NUL byte" unless they say otherwise.
 Result<void> check_path(const std::filesystem::path& path);
 
 // Creates the folder and its missing parents.
@@ -49,6 +49,12 @@ Result<void> replace_file_atomically(const std::filesystem::path& path, std::str
 class ReadOnlyFile {
  public:
   static Result<ReadOnlyFile> open(const std::filesystem::path& path);
+  // Opens a file to stream through it once, from start to end. The open does
+  // not block, so a named pipe in the file's place cannot hold the caller;
+  // anything but a regular file is refused: a folder with os_error_text of
+  // EISDIR, pipes and devices with "not a regular file". The path is passed to
+  // the system as it is.
+  static Result<ReadOnlyFile> open_regular(const std::filesystem::path& path);
   ReadOnlyFile(ReadOnlyFile&& other) noexcept;
   ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
   ReadOnlyFile(const ReadOnlyFile&) = delete;
@@ -67,6 +73,12 @@ class ReadOnlyFile {
 class WritableFile {
  public:
   static Result<WritableFile> create(const std::filesystem::path& path);
+  // Creates (or truncates) a file, a new one with permission bits 0644 less the
+  // umask; when `executable` the bits become 0755, on a file that existed too.
+  // The open does not
+  // block, so a named pipe in the file's place fails instead of waiting for a
+  // reader. The path is passed to the system as it is.
+  static Result<WritableFile> create_nonblocking(const std::filesystem::path& path, bool executable);
   WritableFile(WritableFile&& other) noexcept;
   WritableFile& operator=(WritableFile&& other) noexcept;
   WritableFile(const WritableFile&) = delete;

@@ -1,19 +1,15 @@
 #include "modules/installation/game_manifest.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
 
-#include "platform/os_error.h"
+#include "platform/files.h"
 
 namespace hml::strict_json {
 
@@ -325,24 +321,14 @@ namespace {
 class DigestReader {
  public:
   static Result<std::unique_ptr<DigestReader>> open(const std::filesystem::path& file) {
-    // Non-blocking, so that a named pipe in a file's place cannot hold the caller.
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail("Failed to open file: " + platform::os_error_text(errno));
-    auto reader = std::unique_ptr<DigestReader>(new DigestReader(fd));
-    // A folder opens on Linux but is no file to read; pipes and devices are no
-    // game files and may never end.
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail("Failed to open file: " + platform::os_error_text(errno));
-    if (S_ISDIR(st.st_mode)) return fail("Failed to open file: " + platform::os_error_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) return fail("Failed to open file: not a regular file");
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    auto opened = platform::ReadOnlyFile::open_regular(file);
+    if (!opened) return fail("Failed to open file: " + opened.error());
+    auto reader = std::unique_ptr<DigestReader>(new DigestReader(std::move(opened).value()));
     if (!reader->ctx_ || EVP_DigestInit_ex(reader->ctx_.get(), EVP_sha256(), nullptr) != 1) {
       return fail("Failed to read file: SHA-256 is not available");
     }
     return reader;
   }
-  ~DigestReader() { ::close(fd_); }
   DigestReader(const DigestReader&) = delete;
   DigestReader& operator=(const DigestReader&) = delete;
 
@@ -351,14 +337,11 @@ class DigestReader {
     std::uint64_t done = 0;
     while (done < limit) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), limit - done));
-      ssize_t n = ::read(fd_, buffer_.data(), want);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail("Failed to read file: " + platform::os_error_text(errno));
-      }
-      if (n == 0) break;
-      EVP_DigestUpdate(ctx_.get(), buffer_.data(), static_cast<std::size_t>(n));
-      done += static_cast<std::uint64_t>(n);
+      auto n = file_.read(buffer_.data(), want);
+      if (!n) return fail("Failed to read file: " + n.error());
+      if (*n == 0) break;
+      EVP_DigestUpdate(ctx_.get(), buffer_.data(), *n);
+      done += *n;
     }
     return done;
   }
@@ -381,9 +364,10 @@ class DigestReader {
   }
 
  private:
-  explicit DigestReader(int fd) : fd_(fd), ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {}
+  explicit DigestReader(platform::ReadOnlyFile file)
+      : file_(std::move(file)), ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {}
 
-  int fd_;
+  platform::ReadOnlyFile file_;
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
   std::array<unsigned char, 8192> buffer_{};
 };

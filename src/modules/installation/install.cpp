@@ -1,12 +1,6 @@
 #include "modules/installation/install.h"
 
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -16,6 +10,8 @@
 
 #include "main/log.h"
 #include "modules/installation/game_manifest.h"
+#include "platform/files.h"
+#include "platform/game_files.h"
 #include "platform/os_error.h"
 
 namespace hml::installation {
@@ -28,58 +24,6 @@ constexpr std::array<std::string_view, 6> kCriticalDataFolders{"Data/Animations"
                                                                "Data/Strings",    "Data/World",   "Data/ui"};
 constexpr std::array<std::string_view, 5> kCriticalDataFiles{
     "Data/data.pak", "Data/Sounds/Sounds.pak", "Data/World/World.pak", "Data/ui/ui.pak", "Data/Strings/Strings.pak"};
-
-// Metadata of the files below the game folder, read relative to a handle of
-// the entry's parent folder. Manifests list the files of one folder together,
-// so the last parent's handle is kept: each test then looks up one name, not
-// the whole path.
-class GameFolder {
- public:
-  explicit GameFolder(const fs::path& root)
-      : root_(root), fd_(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
-  ~GameFolder() {
-    if (parent_fd_ >= 0) ::close(parent_fd_);
-    if (fd_ >= 0) ::close(fd_);
-  }
-  GameFolder(const GameFolder&) = delete;
-  GameFolder& operator=(const GameFolder&) = delete;
-
-  // The length the file system reports, or nothing (errno set) when the
-  // metadata cannot be read. A file "exists" when it has a length.
-  std::optional<std::uint64_t> length(const std::string& relative) {
-    struct stat st {};
-    if (stat_relative(relative, st) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_size);
-  }
-  bool exists(const std::string& relative) { return length(relative).has_value(); }
-
- private:
-  int stat_relative(const std::string& relative, struct stat& st) {
-    if (fd_ < 0) return ::stat((root_ / relative).c_str(), &st);
-    const auto slash = relative.rfind('/');
-    if (slash == std::string::npos) return ::fstatat(fd_, relative.empty() ? "." : relative.c_str(), &st, 0);
-    const std::string_view parent(relative.data(), slash);
-    if (parent != parent_) {
-      if (parent_fd_ >= 0) ::close(parent_fd_);
-      parent_ = parent;
-      parent_fd_ = ::openat(fd_, parent_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }
-    // Without the parent's handle the whole path gives the right error.
-    if (parent_fd_ < 0) return ::fstatat(fd_, relative.c_str(), &st, 0);
-    const char* name = relative.c_str() + slash + 1;
-    return ::fstatat(parent_fd_, *name ? name : ".", &st, 0);
-  }
-
-  fs::path root_;
-  int fd_;
-  std::string parent_;
-  int parent_fd_ = -1;
-};
-
-bool file_exists(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
 
 // Nearest integer, halves away from zero, held to the u32 range.
 // Whether the manifest path lies in Bin32 or Bin64, the program folders.
@@ -114,32 +58,6 @@ std::string debug_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(platform::os_error_text(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 class InstallRun {
  public:
   InstallRun(std::shared_ptr<AppHandle> app, std::string install_path, const http::Site& site,
@@ -150,11 +68,11 @@ class InstallRun {
 
   Result<void> run() {
     launcher_log(INFO, "Starting manifest-based install/repair process for path: " + install_path_);
-    if (!file_exists(root_)) return fail("Install path does not exist: " + install_path_);
+    if (!platform::path_exists(root_)) return fail("Install path does not exist: " + install_path_);
     auto client = http::make_client(install_profile(site_.trust));
     if (!client) return fail("Failed to create HTTP client: " + client.error());
     client_ = std::move(client).value();
-    folder_ = std::make_unique<GameFolder>(root_);
+    folder_ = std::make_unique<platform::GameFolder>(root_);
 
     if (auto r = fetch_game_manifest(); !r) return r;
     check_data_folder();
@@ -312,7 +230,8 @@ class InstallRun {
     }
     const auto meta = folder_->length(rel);
     if (!meta) {
-      launcher_log(WARNING, "Cannot read file metadata: " + f.path + " (" + platform::os_error_text(errno) + ")");
+      launcher_log(WARNING, "Cannot read file metadata: " + f.path + " (" +
+                                platform::os_error_text(folder_->last_error()) + ")");
       return "metadata_error";
     }
     const std::uint64_t length = *meta;
@@ -402,14 +321,9 @@ class InstallRun {
     if (status < 200 || status > 299)
       return fail("Failed to download " + f.path + ": HTTP " + http::status_text(status));
 
-    // Non-blocking open: a named pipe in the file's place fails instead of waiting for a reader.
-    FileHandle out(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644));
-    if (out.get() < 0) return fail("Failed to create file " + f.path + ": " + platform::os_error_text(errno));
-    ::fcntl(out.get(), F_SETFL, ::fcntl(out.get(), F_GETFL) & ~O_NONBLOCK);
     // Linux runs only files marked executable: the client in its program folder must be.
-    if (in_program_folder(f.path) && ::fchmod(out.get(), 0755) != 0) {
-      return fail("Failed to create file " + f.path + ": " + platform::os_error_text(errno));
-    }
+    auto out = platform::WritableFile::create_nonblocking(p, in_program_folder(f.path));
+    if (!out) return fail("Failed to create file " + f.path + ": " + out.error());
     // The read-back for the digest follows the writes instead of waiting for the end.
     FollowingDigest follower(p);
     std::uint64_t written = 0;
@@ -417,7 +331,7 @@ class InstallRun {
       auto chunk = (*response)->next_chunk();
       if (!chunk) return fail("Error reading chunk for " + f.path + ": " + chunk.error());
       if (chunk->empty()) break;
-      if (auto w = write_all(out.get(), *chunk); !w) return fail("Failed to write to " + f.path + ": " + w.error());
+      if (auto w = out->write_all(*chunk); !w) return fail("Failed to write to " + f.path + ": " + w.error());
       written += chunk->size();
       follower.written(written);
     }
@@ -446,7 +360,7 @@ class InstallRun {
   const http::Site& site_;
   std::function<void(std::chrono::milliseconds)> sleep_;
   std::unique_ptr<http::Client> client_;
-  std::unique_ptr<GameFolder> folder_;
+  std::unique_ptr<platform::GameFolder> folder_;
   std::vector<GameFile> manifest_;
   std::vector<std::string> data_issues_;
   std::vector<GameFile> files_to_repair_;

@@ -1,24 +1,18 @@
 #include "modules/installation/manifest_check.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 
 #include "main/log.h"
 #include "modules/installation/game_manifest.h"
+#include "platform/game_files.h"
 
 namespace hml::installation {
 namespace {
 
 using enum LogLevel;
 constexpr std::size_t kExcerptChars = 500;
-
-bool file_exists(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
 
 std::filesystem::path local(const std::string& game_path, std::string_view path) {
   std::string relative(path);
@@ -124,7 +118,7 @@ Result<UpdateCheckResult> check_manifest_for_updates(const std::string& game_pat
   for (const GameFile& f : *manifest) {
     const auto p = local(game_path, f.path);
     const char* reason = nullptr;
-    if (!file_exists(p)) {
+    if (!platform::path_exists(p)) {
       reason = "missing";
     } else if (auto digest = hash_file_hex(p); !digest) {
       reason = "unreadable";

@@ -32,8 +32,10 @@ class WindowHandle {
 
   virtual std::string label() const = 0;
   // Posted to the main loop and answered without waiting: safe from any thread.
-  virtual void show() = 0;
-  virtual void close() = 0;
+  // They fail at once with the shell's error when the window is gone, or, for
+  // close, already being closed.
+  virtual Result<void> show() = 0;
+  virtual Result<void> close() = 0;
   // The listener is called on the main thread for every event of this window.
   virtual void on_window_event(std::function<void(WindowEvent&)> listener) = 0;
   virtual std::shared_ptr<AppHandle> app() const = 0;

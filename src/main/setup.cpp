@@ -59,9 +59,10 @@ void patcher_task(std::shared_ptr<AppHandle> app, std::shared_ptr<WindowHandle> 
   pause(1000ms);
   launcher_log(LogLevel::SUCCESS, "Initialization complete!");
 
-  if (main) main->show();
+  // Either may have happened through the splash page already; that changes nothing.
+  if (main) (void)main->show();
   pause(500ms);
-  if (splash) splash->close();
+  if (splash) (void)splash->close();
 }
 
 }  // namespace hml

@@ -6,8 +6,10 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <strings.h>
 
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "main/http_client.h"
@@ -103,12 +105,19 @@ class CurlResponse : public Response {
     }
     if (profile.total_timeout) {
       curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(profile.total_timeout->count()));
+    } else {
+      // Without a profile time-out nothing may end the request, not even curl's own connect limit.
+      curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, std::numeric_limits<long>::max());
     }
     if (profile.user_agent) curl_easy_setopt(easy_, CURLOPT_USERAGENT, profile.user_agent->c_str());
+    bool has_accept = false;
     for (const auto& [name, value] : request.headers) {
       std::string line = name + (value.empty() ? ";" : ": " + value);
       header_list_ = curl_slist_append(header_list_, line.c_str());
+      has_accept = has_accept || strcasecmp(name.c_str(), "Accept") == 0;
     }
+    // A request carries only the headers it names: curl's own "Accept: */*" is dropped.
+    if (!has_accept) header_list_ = curl_slist_append(header_list_, "Accept:");
     if (header_list_) curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlResponse::on_header);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);

@@ -123,7 +123,8 @@ ShellWindow::ShellWindow(const WindowConfig& config, std::weak_ptr<ShellApp> app
 
 std::shared_ptr<AppHandle> ShellWindow::app() const { return app_.lock(); }
 
-void ShellWindow::show() {
+Result<void> ShellWindow::show() {
+  if (!alive_) return fail("window " + label() + " is closed");
   run_on_main([self = shared_from_this()] {
     if (!self->window_) return;
     if (auto app = self->app_.lock();
@@ -133,10 +134,16 @@ void ShellWindow::show() {
     gtk_widget_show(GTK_WIDGET(self->window_));
     gtk_window_present(self->window_);
   });
+  return {};
 }
 
-void ShellWindow::close() {
-  run_on_main([self = shared_from_this()] { self->request_close(); });
+Result<void> ShellWindow::close() {
+  if (!alive_) return fail("window " + label() + " is closed");
+  if (close_requested_.exchange(true)) return fail("window " + label() + " is already being closed");
+  run_on_main([self = shared_from_this()] {
+    if (!self->request_close()) self->close_requested_ = false;
+  });
+  return {};
 }
 
 void ShellWindow::on_window_event(std::function<void(WindowEvent&)> listener) {
@@ -153,14 +160,16 @@ void ShellWindow::deliver(WindowEvent& event) {
   for (auto& l : listeners) l(event);
 }
 
-void ShellWindow::request_close() {
+bool ShellWindow::request_close() {
   // A listener that asks to close again while it handles a close request adds nothing.
-  if (!window_ || closing_) return;
+  if (!window_ || closing_) return false;
   closing_ = true;
   WindowEvent event{WindowEventKind::CloseRequested};
   deliver(event);
   closing_ = false;
-  if (!event.close_prevented && window_) gtk_widget_destroy(GTK_WIDGET(window_));
+  if (event.close_prevented || !window_) return false;
+  gtk_widget_destroy(GTK_WIDGET(window_));
+  return true;
 }
 
 void ShellWindow::create(GdkPixbuf* icon) {

@@ -66,8 +66,8 @@ class ShellWindow : public WindowHandle, public std::enable_shared_from_this<She
   ShellWindow(const WindowConfig& config, std::weak_ptr<ShellApp> app);
 
   std::string label() const override { return std::string(config_.label); }
-  void show() override;
-  void close() override;
+  Result<void> show() override;
+  Result<void> close() override;
   void on_window_event(std::function<void(WindowEvent&)> listener) override;
   std::shared_ptr<AppHandle> app() const override;
 
@@ -78,7 +78,8 @@ class ShellWindow : public WindowHandle, public std::enable_shared_from_this<She
   const WindowConfig& config() const { return config_; }
   bool alive() const { return alive_.load(); }
   void deliver(WindowEvent& event);
-  void request_close();
+  // Whether the window goes: false when it is gone already or a listener held the close back.
+  bool request_close();
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -98,6 +99,7 @@ class ShellWindow : public WindowHandle, public std::enable_shared_from_this<She
   WebKitWebView* view_ = nullptr;
   std::atomic<bool> alive_{false};
   bool closing_ = false;  // a close request is being delivered (main thread)
+  std::atomic<bool> close_requested_{false};  // close() posted and not held back
   int last_width_ = 0;
   int last_height_ = 0;
   int last_x_ = 0;

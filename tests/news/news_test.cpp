@@ -111,7 +111,7 @@ TEST(NewsRequest, SendsOnlyTheLauncherHeaderAndNoUserAgent) {
   EXPECT_TRUE(head.starts_with("GET /Game-Launcher/news/news.php HTTP/1.1\r\n")) << head;
   EXPECT_NE(head.find("\r\nX-Launcher-Request: true\r\n"), std::string::npos);
   EXPECT_EQ(head.find("User-Agent"), std::string::npos);
-  EXPECT_EQ(head.find("application/json"), std::string::npos);
+  EXPECT_EQ(head.find("Accept"), std::string::npos) << head;
 }
 
 TEST(NewsRequest, NoServerIsAFetchFailure) {

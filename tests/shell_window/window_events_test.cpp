@@ -40,14 +40,14 @@ TEST(ShellWindows, CloseRequestsReachListenersOnTheMainThreadAndMayBeHeldBack) {
     });
     // From another thread, as the start-up thread does.
     std::thread([app, main, splash] {
-      main->show();
-      splash->close();
+      (void)main->show();
+      (void)splash->close();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      main->close();  // held back by the listener
+      (void)main->close();  // held back by the listener
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       run_on_main([app] {
         // Still there after the held-back close; a second request closes it.
-        if (auto w = app->get_window("main")) w->close();
+        if (auto w = app->get_window("main")) (void)w->close();
       });
     }).detach();
     return {};

@@ -4,16 +4,30 @@
 
 namespace hml::testing {
 
-void FakeWindow::show() {
+Result<void> FakeWindow::show() {
   std::lock_guard lock(mutex_);
   ++shows_;
+  if (show_error_) return fail(*std::exchange(show_error_, std::nullopt));
   visible_ = true;
+  return {};
 }
 
-void FakeWindow::close() {
+Result<void> FakeWindow::close() {
   std::lock_guard lock(mutex_);
   ++closes_;
+  if (close_error_) return fail(*std::exchange(close_error_, std::nullopt));
   visible_ = false;
+  return {};
+}
+
+void FakeWindow::fail_next_show(std::string error) {
+  std::lock_guard lock(mutex_);
+  show_error_ = std::move(error);
+}
+
+void FakeWindow::fail_next_close(std::string error) {
+  std::lock_guard lock(mutex_);
+  close_error_ = std::move(error);
 }
 
 void FakeWindow::on_window_event(std::function<void(WindowEvent&)> listener) {

@@ -26,13 +26,17 @@ class FakeWindow : public WindowHandle {
   FakeWindow(std::string label, std::weak_ptr<FakeApp> app) : label_(std::move(label)), app_(std::move(app)) {}
 
   std::string label() const override { return label_; }
-  void show() override;
-  void close() override;
+  Result<void> show() override;
+  Result<void> close() override;
   void on_window_event(std::function<void(WindowEvent&)> listener) override;
   std::shared_ptr<AppHandle> app() const override;
 
   // Delivers an event to the listeners as the shell's main loop would.
   WindowEvent emit(WindowEventKind kind);
+
+  // The shell's error that the next show or close answers.
+  void fail_next_show(std::string error);
+  void fail_next_close(std::string error);
 
   int show_calls() const;
   int close_calls() const;
@@ -43,6 +47,8 @@ class FakeWindow : public WindowHandle {
   std::weak_ptr<FakeApp> app_;
   mutable std::mutex mutex_;
   std::vector<std::function<void(WindowEvent&)>> listeners_;
+  std::optional<std::string> show_error_;
+  std::optional<std::string> close_error_;
   int shows_ = 0;
   int closes_ = 0;
   bool visible_ = false;

@@ -36,8 +36,8 @@ class OrphanWindow : public WindowHandle {
  public:
   explicit OrphanWindow(std::shared_ptr<AppHandle> app) : app_(std::move(app)) {}
   std::string label() const override { return "splash"; }
-  void show() override {}
-  void close() override {}
+  Result<void> show() override { return {}; }
+  Result<void> close() override { return {}; }
   void on_window_event(std::function<void(WindowEvent&)>) override {}
   std::shared_ptr<AppHandle> app() const override { return app_; }
 
@@ -52,6 +52,28 @@ TEST(CloseSplash, WithoutMainFailsAndLogsOnlyTheStart) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Main window not found");
   EXPECT_EQ(testing::log_messages(out.text()), (std::vector<std::string>{"Closing splash screen from the frontend"}));
+}
+
+TEST(CloseSplash, ShellFailuresAreAnsweredWithoutALogLine) {
+  struct Case {
+    bool show_fails;
+    std::string_view expected;
+  };
+  for (const Case& c : {Case{true, "Failed to show main window: window main is closed"},
+                        Case{false, "Failed to close splash window: window splash is already being closed"}}) {
+    auto app = FakeApp::create();
+    if (c.show_fails) {
+      app->window("main")->fail_next_show("window main is closed");
+    } else {
+      app->window("splash")->fail_next_close("window splash is already being closed");
+    }
+    testing::StdoutCapture out;
+    auto r = close_splash(app->window("splash"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.expected);
+    EXPECT_EQ(app->window("splash")->close_calls(), c.show_fails ? 0 : 1);
+    EXPECT_EQ(testing::log_messages(out.text()), (std::vector<std::string>{"Closing splash screen from the frontend"}));
+  }
 }
 
 TEST(CloseSplash, IsAnAsyncRowAnsweredToTheCallingWindow) {

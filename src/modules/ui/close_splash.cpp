@@ -12,10 +12,10 @@ Result<void> close_splash(std::shared_ptr<WindowHandle> window) {
   std::shared_ptr<AppHandle> app = window ? window->app() : nullptr;
   auto main = app ? app->get_window("main") : nullptr;
   if (!main) return fail("Main window not found");
-  main->show();
+  if (auto shown = main->show(); !shown) return fail("Failed to show main window: " + shown.error());
   if (auto splash = app->get_window("splash")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    splash->close();
+    if (auto closed = splash->close(); !closed) return fail("Failed to close splash window: " + closed.error());
   }
   launcher_log(LogLevel::SUCCESS, "Transition to main window completed");
   return {};

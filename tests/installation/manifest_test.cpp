@@ -64,6 +64,9 @@ TEST(ParseGameManifest, RefusesPathsThatLeaveTheGameFolder) {
     ASSERT_FALSE(r.ok()) << path;
     EXPECT_NE(r.error().find(json(path).dump()), std::string::npos) << r.error();
   }
+  auto nul = parse_game_manifest(R"([{"path":"Data/a.pak\u0000/../../../evil","size":1,"hash":"h"}])");
+  ASSERT_FALSE(nul.ok());
+  EXPECT_NE(nul.error().find("it holds a NUL character"), std::string::npos) << nul.error();
   for (const char* path : {"a..b/c", "..a/b", "Data/./x", "Data/ui/ui.pak", "b/..c"}) {
     EXPECT_EQ(confinement_error(path), "") << path;
   }

@@ -38,10 +38,12 @@ std::string quoted(std::string_view s) {
 
 }  // namespace
 
-
 std::string confinement_error(std::string_view path) {
   const char* why = nullptr;
-  if (!path.empty() && is_separator(path.front())) {
+  if (path.find('\0') != std::string_view::npos) {
+    // The system would cut the name short at the NUL and act on another file.
+    why = "it holds a NUL character";
+  } else if (!path.empty() && is_separator(path.front())) {
     why = "it is absolute";
   } else if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
     why = "it names a drive";

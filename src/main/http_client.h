@@ -107,10 +107,6 @@ std::string encode_url(std::string_view url);
 // one that is unknown. A byte-order mark decides over the label.
 std::string decode_text(std::string_view body, std::string_view content_type);
 
-// Whether `bytes` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
 
-// UTF-8 decoding with each invalid sequence replaced by U+FFFD.
-std::string sanitize_utf8(std::string_view bytes);
 
 }  // namespace hml::http

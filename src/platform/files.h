@@ -93,9 +93,4 @@ class WritableFile {
   int fd_ = -1;
 };
 
-bool is_valid_utf8(std::string_view text);
-
-// The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string to_utf8_lossy(std::string_view text);
-
 }  // namespace hml::platform

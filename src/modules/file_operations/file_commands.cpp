@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main/log.h"
+#include "main/utf8.h"
 #include "platform/files.h"
 
 namespace hml::file_operations {
@@ -103,8 +104,8 @@ Result<FileInfo> get_file_info(std::string path) {
   if (!parts.name) return fail("Invalid file path");
 
   FileInfo info;
-  info.path = platform::to_utf8_lossy(parts.parent.value_or(""));
-  info.name = platform::to_utf8_lossy(*parts.name);
+  info.path = to_utf8_lossy(parts.parent.value_or(""));
+  info.name = to_utf8_lossy(*parts.name);
   info.size = meta->size;
   auto hash = hash_file_base64(path);
   if (!hash) return std::move(hash).take_error();

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/files.h"
+#include "main/utf8.h"
 
 namespace hml::strict_json {
 
@@ -183,7 +184,7 @@ class CanonicalManifest {
   explicit CanonicalManifest(std::string_view text) : t_(text) {}
 
   std::optional<std::vector<GameFile>> read() {
-    if (!http::is_valid_utf8(t_)) return std::nullopt;
+    if (!is_valid_utf8(t_)) return std::nullopt;
     std::vector<GameFile> files;
     files.reserve(std::min<std::size_t>(t_.size() / 96, 1u << 20));
     if (!take('[')) return std::nullopt;

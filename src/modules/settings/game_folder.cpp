@@ -5,6 +5,7 @@
 
 #include "main/dialogs.h"
 #include "main/log.h"
+#include "main/utf8.h"
 #include "platform/files.h"
 
 namespace hml {
@@ -55,7 +56,7 @@ Result<std::string> select_game_folder() {
     launcher_log(LogLevel::WARNING, "Folder selection canceled by user");
     return fail("Selection canceled");
   }
-  std::string text = platform::to_utf8_lossy(chosen->string());
+  std::string text = to_utf8_lossy(chosen->string());
   launcher_log(LogLevel::SUCCESS, "Folder selected: " + text);
   return text;
 }

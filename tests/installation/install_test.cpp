@@ -1,6 +1,5 @@
 #include "modules/installation/install.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include "main/command.h"
 #include "modules/installation/game_manifest.h"
 #include "scripted_server.h"
+#include "support/digest.h"
 #include "support/fake_app.h"
 #include "support/log_lines.h"
 #include "support/sandbox.h"
@@ -24,18 +24,7 @@ constexpr std::string_view kFiles = "/Game-Launcher/Full-Client/ORVANTH/";
 const std::vector<std::string> kCriticalFolders{"Data/Animations", "Data/Dialogs", "Data/Sounds",
                                                 "Data/Strings",    "Data/World",   "Data/ui"};
 
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[32];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xf];
-  }
-  return out;
-}
+using testing::sha256_hex;
 
 struct Entry {
   std::string path;

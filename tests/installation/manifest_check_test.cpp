@@ -1,6 +1,5 @@
 #include "modules/installation/manifest_check.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 
 #include "raw_tls_server.h"
 #include "scripted_server.h"
+#include "support/digest.h"
 #include "support/log_lines.h"
 #include "support/sandbox.h"
 
@@ -21,18 +21,7 @@ using demo::Reply;
 
 constexpr const char* kManifest = "/Game-Launcher/Full-Client/ORVANTH/manifest.json";
 
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[32];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xf];
-  }
-  return out;
-}
+using testing::sha256_hex;
 
 json entry(const std::string& path, std::uint64_t size, const std::string& hash) {
   json f = json::object();

@@ -15,6 +15,8 @@ note() { echo "$*" >> "$HML_ARTIFACTS/notes.txt"; }
 
 # start_launcher [ENV=VALUE...]: starts the program with its output in the artifacts.
 start_launcher() {
+  # xvfb-run can hand over before the server accepts clients on a loaded machine.
+  wait_until 30 xdpyinfo >/dev/null 2>&1 || fail "the X display $DISPLAY never answered"
   env "$@" "$HML_LAUNCHER" > "$HML_ARTIFACTS/stdout.txt" 2> "$HML_ARTIFACTS/stderr.txt" &
   launcher_pid=$!
   note "launcher pid $launcher_pid started"

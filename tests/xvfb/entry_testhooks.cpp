@@ -1,19 +1,58 @@
-// Program entry of the test build: the shipped entry plus two hooks that only
-// this build has. HML_TEST_PAGE_SCRIPT names a script file injected into every
-// page after the shell's interface; the pages' console lines go to stdout;
-// every asset request is noted with its time on stderr.
+// Program entry of the test build: the shipped entry plus hooks that only this
+// build has. HML_TEST_PAGE_SCRIPT names a script file injected into every page
+// after the shell's interface; the pages' console lines go to stdout; every
+// asset request is noted with its time on stderr; the command
+// hmltest_answer_later answers late while it broadcasts events, as a long
+// install does.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "main/app_context.h"
 #include "main/command.h"
 #include "main/launcher_main.h"
 #include "main/setup.h"
+#include "main/task_pool.h"
 #include "shell/shell_app.h"
 
 namespace hml {
+
+namespace {
+
+// hmltest_answer_later {quiet, busy, tag}: on the task pool, broadcasts one
+// "hmltest_tick" {tag, n}, waits `quiet` seconds, broadcasts one every 250 ms
+// for `busy` seconds (each at most 30), then resolves with {tag, ticks}: the
+// pattern of an install whose attempts fail one after another.
+void answer_later(CommandInvocation invocation) {
+  TaskPool::shared().spawn([inv = std::move(invocation)] {
+    const json args = inv.args.is_object() ? inv.args : json::object();
+    auto seconds = [&](const char* key) {
+      const json v = args.value(key, json(0));
+      return std::chrono::duration<double>(v.is_number() ? std::clamp(v.get<double>(), 0.0, 30.0) : 0.0);
+    };
+    const json tag = args.value("tag", json(nullptr));
+    auto app = inv.window ? inv.window->app() : nullptr;
+    int ticks = 0;
+    auto tick = [&] {
+      if (app) app->broadcast_event("hmltest_tick", json{{"tag", tag}, {"n", ticks}});
+      ++ticks;
+    };
+    tick();
+    std::this_thread::sleep_for(seconds("quiet"));
+    const auto end = std::chrono::steady_clock::now() + seconds("busy");
+    while (std::chrono::steady_clock::now() < end) {
+      tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    inv.respond(CommandAnswer::resolve(json{{"tag", tag}, {"ticks", ticks}}));
+  });
+}
+
+}  // namespace
 
 int launcher_main() {
   shell::ShellOptions options;
@@ -26,7 +65,10 @@ int launcher_main() {
     options.extra_page_script = s.str();
   }
   shell::AppBuilder builder;
-  builder.invoke_handler([](CommandInvocation invocation) { dispatch_command(std::move(invocation)); });
+  builder.invoke_handler([](CommandInvocation invocation) {
+    if (invocation.command == "hmltest_answer_later") return answer_later(std::move(invocation));
+    dispatch_command(std::move(invocation));
+  });
   builder.setup(setup_app);
   builder.options(std::move(options));
   auto app = builder.build(app_context());

@@ -1,7 +1,5 @@
 #include "shell/dialogs_gtk.h"
 
-#include <libsoup/soup.h>
-
 #include <future>
 
 #include "main/dialogs.h"
@@ -135,67 +133,6 @@ void show_file_dialog(GtkWindow* parent, const FileDialogRequest& request,
                         }),
                         new State{std::move(done), request.multiple}, delete_callback<State>, GConnectFlags{});
   gtk_widget_show(dialog);
-}
-
-void http_request(const json& args, std::function<void(Result<json>)> done) {
-  static SoupSession* session = soup_session_new();
-  auto text = [&](const char* key, const char* fallback) {
-    auto it = args.find(key);
-    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
-  };
-  const std::string url = text("url", "");
-  SoupMessage* message = soup_message_new(text("method", "GET").c_str(), url.c_str());
-  if (!message) {
-    done(fail("invalid request to " + url));
-    return;
-  }
-  if (auto h = args.find("headers"); h != args.end() && h->is_object()) {
-    for (auto& [name, value] : h->items()) {
-      if (value.is_string()) {
-        soup_message_headers_append(soup_message_get_request_headers(message), name.c_str(),
-                                    value.get<std::string>().c_str());
-      }
-    }
-  }
-  if (auto b = args.find("body"); b != args.end() && b->is_string()) {
-    const std::string& body = b->get_ref<const std::string&>();
-    GBytes* bytes = g_bytes_new(body.data(), body.size());
-    soup_message_set_request_body_from_bytes(message, nullptr, bytes);
-    g_bytes_unref(bytes);
-  }
-  using Fn = std::function<void(Result<json>)>;
-  soup_session_send_and_read_async(
-      session, message, G_PRIORITY_DEFAULT, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Fn> fn(static_cast<Fn*>(data));
-        GError* error = nullptr;
-        GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
-        SoupMessage* msg = soup_session_get_async_result_message(SOUP_SESSION(source), result);
-        if (!body) {
-          std::string e = error ? error->message : "request failed";
-          if (error) g_error_free(error);
-          (*fn)(fail(e));
-          return;
-        }
-        json headers = json::object();
-        soup_message_headers_foreach(
-            soup_message_get_response_headers(msg),
-            +[](const char* name, const char* value, gpointer h) { (*static_cast<json*>(h))[name] = value; }, &headers);
-        gsize size = 0;
-        const char* bytes = static_cast<const char*>(g_bytes_get_data(body, &size));
-        const guint status = soup_message_get_status(msg);
-        char* uri = g_uri_to_string(soup_message_get_uri(msg));
-        json answer{{"url", uri ? uri : ""},
-                    {"status", status},
-                    {"ok", status >= 200 && status < 300},
-                    {"headers", std::move(headers)},
-                    {"data", std::string(bytes ? bytes : "", size)}};
-        g_free(uri);
-        g_bytes_unref(body);
-        (*fn)(std::move(answer));
-      },
-      new Fn(std::move(done)));
-  g_object_unref(message);
 }
 
 }  // namespace hml::shell

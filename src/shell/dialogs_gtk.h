@@ -1,4 +1,4 @@
-// Native dialogs, links and web requests of the page script interface.
+// Native dialogs of the page script interface.
 // Every function here runs on the main thread; the callbacks run there too.
 #pragma once
 
@@ -28,8 +28,5 @@ struct FileDialogRequest {
 // `done` gets the chosen paths (none on cancel) and whether several were allowed.
 void show_file_dialog(GtkWindow* parent, const FileDialogRequest& request,
                       std::function<void(std::vector<std::string>, bool)> done);
-
-// One web request {url, method, headers, body}; answers {url, status, ok, headers, data}.
-void http_request(const json& args, std::function<void(Result<json>)> done);
 
 }  // namespace hml::shell

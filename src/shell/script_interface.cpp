@@ -9,6 +9,7 @@
 
 #include "main/task_pool.h"
 #include "shell/dialogs_gtk.h"
+#include "shell/http_fetch.h"
 #include "shell/shell_app.h"
 
 namespace hml::shell {
@@ -311,13 +312,13 @@ void notification_request(ScriptCall& c) { c.reply->resolve("denied"); }
 // ----- Http
 
 void http_fetch(ScriptCall& c) {
-  const std::string url = c.text("url");
   const ScriptModule* module = find_script_module(c.app.context(), "Http");
-  if (!module || !http_url_allowed(*module, url)) {
-    c.reply->reject("url `" + url + "` is outside the allowed scope");
-    return;
-  }
-  http_request(c.args, [reply = c.reply](Result<json> r) {
+  // Checked again for every address a redirect leads to.
+  auto in_scope = [module](const std::string& url) -> Result<void> {
+    if (!module) return fail("url `" + url + "` is outside the allowed scope");
+    return check_http_url(*module, url);
+  };
+  http_request(page_http_session(), c.args, in_scope, [reply = c.reply](Result<json> r) {
     if (r)
       reply->resolve(std::move(r).value());
     else

@@ -118,4 +118,9 @@ bool http_url_allowed(const ScriptModule& http_module, std::string_view url) {
   return false;
 }
 
+Result<void> check_http_url(const ScriptModule& http_module, std::string_view url) {
+  if (!http_url_allowed(http_module, url)) return fail("url `" + std::string(url) + "` is outside the allowed scope");
+  return {};
+}
+
 }  // namespace hml::shell

@@ -33,5 +33,7 @@ bool shell_open_allowed(const ScriptModule& shell_module, std::string_view link)
 
 // Whether a web request to `url` lies inside the Http module's scopes.
 bool http_url_allowed(const ScriptModule& http_module, std::string_view url);
+// The same, failing with the scope's error: the answer of a refused request.
+Result<void> check_http_url(const ScriptModule& http_module, std::string_view url);
 
 }  // namespace hml::shell

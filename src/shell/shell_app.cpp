@@ -82,22 +82,17 @@ void run_on_main(std::function<void()> fn) {
 // ---------------------------------------------------------------------------
 // PendingReply
 
-PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t id,
+PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* answers, std::uint64_t id,
                            std::weak_ptr<ShellApp> app)
-    : reply_(webkit_script_message_reply_ref(reply)),
-      context_(JSC_CONTEXT(g_object_ref(context))),
-      id_(id),
-      app_(std::move(app)) {}
+    : reply_(webkit_script_message_reply_ref(reply)), answers_(answers), id_(id), app_(std::move(app)) {}
 
 PendingReply::~PendingReply() {
   WebKitScriptMessageReply* reply = reply_;
-  JSCContext* context = context_;
   const bool answered = sent_.exchange(true);
-  run_on_main([reply, context, answered] {
+  run_on_main([reply, answered] {
     // Never answered: the page's promise still settles.
     if (!answered) webkit_script_message_reply_return_error_message(reply, "the call ended without an answer");
     webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
   });
 }
 
@@ -105,13 +100,12 @@ void PendingReply::send(bool ok, json value) {
   if (sent_.exchange(true)) return;
   std::string text = dump_json(json{{"id", id_}, {"ok", ok}, {"value", std::move(value)}});
   WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
-  JSCContext* context = JSC_CONTEXT(g_object_ref(context_));
-  run_on_main([reply, context, text = std::move(text)] {
-    JSCValue* v = jsc_value_new_string(context, text.c_str());
+  run_on_main([reply, answers = answers_, text = std::move(text)] {
+    // The engine copies the value into the page; only the string crosses.
+    JSCValue* v = jsc_value_new_string(answers, text.c_str());
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
     webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
   });
 }
 
@@ -337,18 +331,18 @@ gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value, Web
   char* text = jsc_value_to_string(value);
   std::string message(text ? text : "");
   g_free(text);
-  w->handle_message(message, reply, jsc_value_get_context(value));
+  w->handle_message(message, reply);
   return TRUE;
 }
 
-void ShellWindow::handle_message(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context) {
+void ShellWindow::handle_message(const std::string& text, WebKitScriptMessageReply* reply) {
   auto app = app_.lock();
   json message = json::parse(text, nullptr, false);
   if (!app || !message.is_object() || !message.contains("id") || !message["id"].is_number_unsigned()) {
     webkit_script_message_reply_return_error_message(reply, "malformed call");
     return;
   }
-  auto pending = std::make_shared<PendingReply>(reply, context, message["id"].get<std::uint64_t>(), app);
+  auto pending = std::make_shared<PendingReply>(reply, app->answer_context(), message["id"].get<std::uint64_t>(), app);
   auto key = message.find("key");
   if (key == message.end() || !key->is_string() || key->get<std::string>() != app->run_key()) {
     pending->reject("the call carries no valid call key");
@@ -422,14 +416,16 @@ ShellApp::ShellApp(const AppContext& context, CommandHandler handler, SetupHook 
   if (const char* dir = g_get_user_data_dir(); dir && *dir) local_data_dir_ = std::filesystem::path(dir);
 }
 
-// The web context and the icon live as long as the process: the last holder of
-// the application may be a task-pool thread, where GTK objects must not be released.
+// The web context, the answer context and the icon live as long as the process:
+// the last holder of the application may be a task-pool thread, where GTK
+// objects must not be released, and answers may still be posted after it.
 ShellApp::~ShellApp() = default;
 
 FsRoots ShellApp::fs_roots() const { return FsRoots{config_dir_, local_data_dir_}; }
 
 Result<void> ShellApp::create_windows() {
   web_context_ = webkit_web_context_new();
+  answer_context_ = jsc_context_new();
   webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(), on_scheme_request, this,
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);

@@ -41,10 +41,13 @@ void run_on_main(std::function<void()> fn);
 class ShellApp;
 
 // The answer channel of one page call, bound to the calling page. send() may be
-// called from any thread, once; later calls are ignored.
+// called from any thread, once; later calls are ignored. The answer is made in
+// the shell's own answer context, never in the context of the call's message:
+// the engine drops that one after some seconds of quiet, and an answer holding
+// it would then be the last owner and tear a whole JavaScript VM down.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t id, std::weak_ptr<ShellApp> app);
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* answers, std::uint64_t id, std::weak_ptr<ShellApp> app);
   ~PendingReply();
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
@@ -55,7 +58,7 @@ class PendingReply {
 
  private:
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;  // the context of the call's message, in which the answer is made
+  JSCContext* answers_;  // ShellApp::answer_context(); lives as long as the process
   std::uint64_t id_;
   std::weak_ptr<ShellApp> app_;
   std::atomic<bool> sent_{false};
@@ -91,14 +94,14 @@ class ShellWindow : public WindowHandle, public std::enable_shared_from_this<She
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
 
-  void handle_message(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context);
+  void handle_message(const std::string& text, WebKitScriptMessageReply* reply);
 
   const WindowConfig config_;
   std::weak_ptr<ShellApp> app_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::atomic<bool> alive_{false};
-  bool closing_ = false;  // a close request is being delivered (main thread)
+  bool closing_ = false;                      // a close request is being delivered (main thread)
   std::atomic<bool> close_requested_{false};  // close() posted and not held back
   int last_width_ = 0;
   int last_height_ = 0;
@@ -135,6 +138,8 @@ class ShellApp : public AppHandle, public std::enable_shared_from_this<ShellApp>
   std::shared_ptr<ShellWindow> find_window(std::string_view label);
   std::vector<std::shared_ptr<ShellWindow>> live_windows();
   WebKitWebContext* web_context() const { return web_context_; }
+  // The context in which every answer to a page call is made. Main thread only.
+  JSCContext* answer_context() const { return answer_context_; }
 
   // Test and benchmark builds: one timed line on stderr.
   void trace(const std::string& what) const;
@@ -156,6 +161,7 @@ class ShellApp : public AppHandle, public std::enable_shared_from_this<ShellApp>
   std::optional<std::filesystem::path> local_data_dir_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   WebKitWebContext* web_context_ = nullptr;
+  JSCContext* answer_context_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
   std::mutex windows_mutex_;
   std::vector<std::shared_ptr<ShellWindow>> windows_;  // every window ever created, in creation order

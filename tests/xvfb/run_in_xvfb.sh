@@ -21,7 +21,7 @@ sandbox=$(mktemp -d /tmp/hml-xvfb.XXXXXX)
 trap 'rm -rf "$sandbox"' EXIT
 
 export HML_SCENARIO=$scenario HML_ARTIFACTS=$artifacts HML_LAUNCHER=$launcher HML_X_CLOSE=$x_close
-export HML_LIB=$here/lib.sh HML_SANDBOX=$sandbox
+export HML_LIB=$here/lib.sh HML_SANDBOX=$sandbox HML_XVFB_DIR=$here
 status=0
 timeout --kill-after=10 "${HML_XVFB_TIMEOUT:-300}" unshare --pid --fork --mount-proc bash -c '
   export HOME=$HML_SANDBOX/home XDG_CONFIG_HOME=$HML_SANDBOX/config XDG_DATA_HOME=$HML_SANDBOX/data \
@@ -33,6 +33,8 @@ timeout --kill-after=10 "${HML_XVFB_TIMEOUT:-300}" unshare --pid --fork --mount-
   # GTK and WebKit keep their caches until exit by design; leaks are checked
   # in the unit tests, not in the whole windowed program.
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+  # The engine is built without RTTI; ubsan.supp says what that hides.
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$HML_XVFB_DIR/ubsan.supp"
   # Xvfb has no GPU: the web views draw through shared memory so screenshots show them.
   export WEBKIT_DISABLE_DMABUF_RENDERER=1
   xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24 +extension Composite" \

@@ -13,17 +13,23 @@ DigestsAhead::~DigestsAhead() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  room_.notify_all();
   for (std::thread& w : workers_) w.join();
 }
 
 void DigestsAhead::reached(std::size_t i) {
+  std::size_t moved = 0;
   {
     std::lock_guard lock(mutex_);
+    moved = i > reached_ ? i - reached_ : 0;
     reached_ = i;
     done_.erase(done_.begin(), done_.lower_bound(i));
   }
-  changed_.notify_all();
+  if (moved == 1) {
+    room_.notify_one();
+  } else if (moved > 1) {
+    room_.notify_all();
+  }
 }
 
 std::optional<Result<std::string>> DigestsAhead::digest(std::size_t i) {
@@ -32,13 +38,12 @@ std::optional<Result<std::string>> DigestsAhead::digest(std::size_t i) {
     // Not taken by a worker yet: hashed here, and no worker takes it later.
     if (next_ <= i) next_ = i + 1;
     lock.unlock();
-    changed_.notify_all();
     return compute(i);
   }
-  changed_.wait(lock, [&] { return done_.count(i) != 0; });
+  awaited_ = i;
+  ready_.wait(lock, [&] { return done_.count(i) != 0; });
+  awaited_.reset();
   auto node = done_.extract(i);
-  lock.unlock();
-  changed_.notify_all();
   return std::move(node.mapped());
 }
 
@@ -50,7 +55,7 @@ std::size_t DigestsAhead::waiting() const {
 void DigestsAhead::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return stopping_ || (next_ < files_.size() && next_ < reached_ + window_); });
+    room_.wait(lock, [&] { return stopping_ || (next_ < files_.size() && next_ < reached_ + window_); });
     if (stopping_) return;
     const std::size_t i = next_++;
     lock.unlock();
@@ -58,7 +63,7 @@ void DigestsAhead::work() {
     lock.lock();
     // An entry the loop has passed meanwhile is not kept.
     if (i >= reached_) done_.emplace(i, std::move(result));
-    changed_.notify_all();
+    if (awaited_ == i) ready_.notify_one();
   }
 }
 

@@ -57,9 +57,13 @@ class DigestsAhead {
   const std::size_t window_;
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t reached_ = 0;  // the loop's entry
-  std::size_t next_ = 0;     // the next entry a worker takes
+  // Separate wake-ups for the workers (room in the window) and the loop (its
+  // entry is done), so that neither wakes the other for nothing.
+  std::condition_variable room_;
+  std::condition_variable ready_;
+  std::size_t reached_ = 0;             // the loop's entry
+  std::size_t next_ = 0;                // the next entry a worker takes
+  std::optional<std::size_t> awaited_;  // the entry the loop waits for
   bool stopping_ = false;
   std::map<std::size_t, std::optional<Result<std::string>>> done_;
   std::vector<std::thread> workers_;  // last: they start once the rest exists

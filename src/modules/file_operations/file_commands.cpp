@@ -71,7 +71,8 @@ PathParts split_path(std::string_view path) {
 }
 
 Result<std::string> hash_file_base64(const fs::path& path) {
-  auto file = platform::ReadOnlyFile::open(path);
+  // A pipe or a device is refused, not waited on.
+  auto file = platform::ReadOnlyFile::open_regular(path);
   if (!file) return fail("Failed to open file for hashing: " + file.error());
 
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());

@@ -218,7 +218,7 @@ test('the sanitizer removes the classic payloads and keeps formatting, https lin
   }
   const allowedAttr = /^(a\[href=https:\/\/site\.example\/page\]|img\[src=(https:\/\/img\.example\/pic\.png|\/assets\/bg-BoeAszhZ\.jpg)\]|img\[alt=.*\]|img\[class=modal-news-image\])$/;
   for (const a of result.attrs) assert.match(a, allowedAttr);
-  assert.equal(await p.page.locator('#modalContent a').count(), 1, 'only the https link stays a link');
+  assert.equal(await p.page.locator('#modalContent a[href]').count(), 1, 'only the https link keeps an address');
 
   // A kept link opens in the system's browser through the shell, not in the page.
   const url = p.page.url();

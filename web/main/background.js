@@ -6,6 +6,35 @@ const EASE = 'cubic-bezier(0.19, 1, 0.22, 1)';
 const transitionOf = (ms) => `opacity ${ms}ms ${EASE}, transform ${ms}ms ${EASE}`;
 const storedPreference = () => storageGet(KEY) || 'video';
 
+// WebKitGTK's media player reads only http(s), blob and data addresses, not
+// the shell's own scheme: when the video's source fails, the same asset is
+// fetched and played from a blob address.
+let blobSource = null;
+function useBlobSource(video) {
+  const source = video.querySelector('source');
+  if (!blobSource && source) {
+    blobSource = fetch(source.src)
+      .then((r) => (r.ok ? r.blob() : Promise.reject(new Error(`HTTP ${r.status}`))))
+      .then((blob) => {
+        video.src = URL.createObjectURL(blob);
+        video.load();
+      });
+    blobSource.catch((e) => dravLog(`Could not load the background video: ${e}`, 'error'));
+  }
+  return blobSource ?? Promise.reject(new Error('the video has no source'));
+}
+
+async function playVideo(video) {
+  if (blobSource) await blobSource;
+  try {
+    return await video.play();
+  } catch (e) {
+    if (video.networkState !== HTMLMediaElement.NETWORK_NO_SOURCE) throw e;
+    await useBlobSource(video);
+    return video.play();
+  }
+}
+
 export const backgroundManager = {
   transitioning: false,
   lastAppliedPreference: null,
@@ -33,6 +62,8 @@ export const backgroundManager = {
       } else {
         dravLog('Background toggle button not found');
       }
+      e.videoElement.querySelector('source')?.addEventListener('error', () => useBlobSource(e.videoElement));
+      if (e.videoElement.networkState === HTMLMediaElement.NETWORK_NO_SOURCE) useBlobSource(e.videoElement);
       for (const layer of [e.videoBackground, e.imageBackground]) {
         layer.style.opacity = '0';
         layer.style.visibility = 'hidden';
@@ -50,12 +81,12 @@ export const backgroundManager = {
 
   setupAutoplayFallback() {
     const video = this.elements.videoElement;
-    Promise.resolve(video.play()).catch((err) => {
+    playVideo(video).catch((err) => {
       dravLog(`Autoplay blocked by browser: ${err}`);
       const start = () => {
         document.removeEventListener('click', start);
         document.removeEventListener('keydown', start);
-        Promise.resolve(video.play()).then(
+        playVideo(video).then(
           () => dravLog('Video started after user interaction'),
           (e) => dravLog(`Failed to start video: ${e}`, 'error'),
         );
@@ -137,7 +168,7 @@ export const backgroundManager = {
     });
     Object.assign(image.style, { transition: transitionOf(800), transform: 'scale(1)' });
     setTimeout(() => {
-      Promise.resolve(videoElement.play()).then(
+      playVideo(videoElement).then(
         () => {
           Object.assign(video.style, { opacity: '1', transform: 'scale(1)' });
           Object.assign(image.style, { opacity: '0', transform: 'scale(1.05)' });

@@ -45,9 +45,20 @@ test('the switch goes to video and back, ignores clicks for 1.5 s and stores the
     commands: { load_settings: () => defaultSettings({ background_preference: 'image' }) },
   });
   await p.waitForLog('Transition to image completed successfully');
-  await p.page.click('#toggle-background');
-  assert.equal(await p.page.isDisabled('#toggle-background'), true);
-  await p.page.click('#toggle-background', { force: true });
+  // Within one task, so the machine's load cannot stretch the gap past 1.5 s: a
+  // click on the disabled button does nothing, and one that gets through while
+  // the transition runs is ignored.
+  const disabledAfterClick = await p.page.evaluate(() => {
+    const button = document.getElementById('toggle-background');
+    button.click();
+    const disabled = button.disabled;
+    button.click();
+    button.disabled = false;
+    button.click();
+    return disabled;
+  });
+  assert.equal(disabledAfterClick, true);
+  await p.waitForLog('A background transition is already in progress, ignoring request');
   await p.waitForLog('Transition to video completed');
   const onVideo = await layers(p);
   assert.deepEqual(onVideo, {

@@ -6,7 +6,7 @@
 #   bash tests/xvfb/demo_page.sh [ARTIFACT_DIR]
 #
 # Starts scripts/demo.sh (ports 8443 and 2106), builds hmlauncher-testhooks
-# against it in build/demo-page and leaves a screenshot in ARTIFACT_DIR.
+# against it in build/demo-page (or HML_DEMO_BUILD) and leaves a screenshot in ARTIFACT_DIR.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
@@ -15,15 +15,16 @@ rm -rf "$out" && mkdir -p "$out/home"
 
 bash scripts/demo.sh start >/dev/null
 trap 'bash "$repo/scripts/demo.sh" stop' EXIT
-read -ra args <build/demo/cmake-args
-cmake -S . -B build/demo-page -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${args[@]}" >/dev/null
-cmake --build build/demo-page --target hmlauncher-testhooks -j "${HML_JOBS:-3}" >/dev/null
+read -ra args <build/demo/cmake-args || true
+build=${HML_DEMO_BUILD:-build/demo-page}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${args[@]}" >/dev/null
+cmake --build "$build" --target hmlauncher-testhooks -j "${HML_JOBS:-3}" >/dev/null
 
 cat >"$out/run.sh" <<RUN
 #!/usr/bin/env bash
 export HOME=$out/home XDG_CONFIG_HOME=$out/home/.config XDG_DATA_HOME=$out/home/.local/share XDG_CACHE_HOME=$out/home/.cache
 export HML_TEST_PAGE_SCRIPT=$repo/tests/xvfb/main_page_probe.js
-$repo/build/demo-page/hmlauncher-testhooks >$out/stdout.txt 2>$out/stderr.txt &
+$repo/$build/hmlauncher-testhooks >$out/stdout.txt 2>$out/stderr.txt &
 pid=\$!
 for _ in \$(seq 900); do grep -q "HMLTEST done" $out/stderr.txt $out/stdout.txt 2>/dev/null && break; sleep 0.2; done
 import -window root $out/screen.png

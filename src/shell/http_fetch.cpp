@@ -1,5 +1,6 @@
 #include "shell/http_fetch.h"
 
+#include "shell/tls_trust.h"
 #include <memory>
 #include <optional>
 #include <utility>
@@ -164,7 +165,11 @@ void http_request(SoupSession* session, const json& args, AddressCheck check, st
 }
 
 SoupSession* page_http_session() {
-  static SoupSession* session = soup_session_new();
+  static SoupSession* session = [] {
+    SoupSession* s = soup_session_new();
+    if (GTlsDatabase* trust = shell_tls_database()) soup_session_set_tls_database(s, trust);
+    return s;
+  }();
   return session;
 }
 

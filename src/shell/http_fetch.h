@@ -21,7 +21,7 @@ using AddressCheck = std::function<Result<void>(const std::string& url)>;
 // `check` before anything is sent to it.
 void http_request(SoupSession* session, const json& args, AddressCheck check, std::function<void(Result<json>)> done);
 
-// The session of the pages' requests: the system's trust store and proxies.
+// The session of the pages' requests: the system's trust store plus the build's extra CA, and proxies.
 SoupSession* page_http_session();
 
 }  // namespace hml::shell

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The real main page in the real program against the demo operator service:
+# news cards from the service, the refresh turning the dots online, Save
+# writing the settings file the back end reads, the background video playing.
+#
+#   bash tests/xvfb/demo_page.sh [ARTIFACT_DIR]
+#
+# Starts scripts/demo.sh (ports 8443 and 2106), builds hmlauncher-testhooks
+# against it in build/demo-page (or HML_DEMO_BUILD) and leaves a screenshot in ARTIFACT_DIR.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+repo=$PWD
+out=$(realpath -m "${1:-build/xvfb-artifacts/demo_page}")
+rm -rf "$out" && mkdir -p "$out/home"
+
+bash scripts/demo.sh start >/dev/null
+trap 'bash "$repo/scripts/demo.sh" stop' EXIT
+read -ra args <build/demo/cmake-args || true
+build=${HML_DEMO_BUILD:-build/demo-page}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${args[@]}" >/dev/null
+cmake --build "$build" --target hmlauncher-testhooks -j "${HML_JOBS:-3}" >/dev/null
+
+cat >"$out/run.sh" <<RUN
+#!/usr/bin/env bash
+export HOME=$out/home XDG_CONFIG_HOME=$out/home/.config XDG_DATA_HOME=$out/home/.local/share XDG_CACHE_HOME=$out/home/.cache
+export HML_TEST_PAGE_SCRIPT=$repo/tests/xvfb/main_page_probe.js
+$repo/$build/hmlauncher-testhooks >$out/stdout.txt 2>$out/stderr.txt &
+pid=\$!
+for _ in \$(seq 900); do grep -q "HMLTEST done" $out/stderr.txt $out/stdout.txt 2>/dev/null && break; sleep 0.2; done
+import -window root $out/screen.png
+kill \$pid; wait \$pid
+RUN
+chmod +x "$out/run.sh"
+xvfb-run -a -s "-screen 0 1280x800x24" "$out/run.sh" || true
+
+results() { cat "$out/stdout.txt" "$out/stderr.txt" | sed -n 's/.*HMLTEST //p'; }
+failed=0
+check() {
+  if results | grep -qE -- "$1"; then echo "ok: $2"; else echo "FAIL: $2"; failed=1; fi
+}
+check '^cards \["[^"]+","[^"]+","[^"]+"\]' 'three news cards from the service'
+check '^dots-after \["status-dot online","status-dot online","status-dot anti-cheat-enabled"\]' 'refresh turns the dots online'
+check '^saved \{"toast":true,"panelOpen":false\}' 'Save closes the panel with the toast'
+check '"ready":true' 'the video gets the ready class'
+settings=$out/home/.config/com.orvanth.app.84/launcher_settings.json
+if grep -q '"game_path": "/tmp/hml-demo-game"' "$settings" && grep -q '"language": "en"' "$settings"; then
+  echo "ok: the settings file holds the saved record"
+else
+  echo "FAIL: the settings file does not hold the saved record"
+  failed=1
+fi
+results | sed -n 's/^timing /timing: /p'
+exit $failed

@@ -1,10 +1,11 @@
 #include "shell/http_fetch.h"
 
-#include "shell/tls_trust.h"
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "shell/tls_trust.h"
 
 namespace hml::shell {
 

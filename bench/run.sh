@@ -2,10 +2,10 @@
 # Benchmarks of the installer, each side by side with a reference tool in the
 # same run (hyperfine, warm page cache), and peak memory with /usr/bin/time.
 #
-#   bench/run.sh [full|quick|download|memory|all]
+#   bench/run.sh [full|quick|download|memory|many-full|many-download|events|all]
 #
 # Data lives under BENCH_DIR (default /tmp/hml-bench), never in the tree; it
-# needs about 7 GiB. Results are written to BENCH_DIR/results.
+# needs about 10 GiB. Results are written to BENCH_DIR/results.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +17,7 @@ service=$build/tools/hml_demo_service
 mkdir -p "$root" "$results"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DHML_BUILD_SHELL=OFF >/dev/null
-cmake --build "$build" -j 4 --target hml_bench hml_demo_service >/dev/null
+cmake --build "$build" -j 3 --target hml_bench hml_demo_service >/dev/null
 
 service_pid=
 stop_service() {
@@ -29,10 +29,10 @@ stop_service() {
 }
 trap stop_service EXIT
 
-# Serves `dir` on a free loopback port; sets origin and ca.
+# Serves `dir` on `port` (default: a free loopback port); sets origin and ca.
 serve() {
-  local dir=$1 port
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  local dir=$1 port=${2:-}
+  [[ -n $port ]] || port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   stop_service
   "$service" --port "$port" --login-port 0 --state "$root/state" --game-dir "$dir" >"$root/service.log" 2>&1 &
   service_pid=$!
@@ -111,6 +111,99 @@ bench_download() {
     -n launcher "$bench install $origin $ca $target >/dev/null"
 }
 
+# Writes `count` files of `kib` KiB of random data below `dir`/`top`, 200 to a folder.
+make_many_files() {
+  local dir=$1 top=$2 count=$3 kib=$4
+  [[ -f $dir.done-$count-$kib ]] && return 0
+  rm -rf "$dir"
+  python3 - "$dir" "$top" "$count" "$kib" <<'PY'
+import os, sys
+root, top, count, kib = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+for i in range(count):
+    d = os.path.join(root, top, "d%03d" % (i // 200))
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "f%05d.dat" % i), "wb") as f:
+        f.write(os.urandom(kib * 1024))
+PY
+  touch "$dir.done-$count-$kib"
+}
+
+# The system's CA bundle plus the demo CA in one file: the launcher's trust
+# store, for reference tools that take one CA file.
+trust_file() {
+  local system
+  system=$(curl-config --ca 2>/dev/null || echo /etc/ssl/certs/ca-certificates.crt)
+  cat "$system" "$ca" >"$root/trust.pem"
+  echo "$root/trust.pem"
+}
+
+bench_many_full() {
+  echo "== full verification: 20,000 files of 100 KiB, warm cache"
+  local tree=$root/many-full
+  make_many_files "$tree" Bin64 20000 100  # no Data folder: the installer takes the full way
+  serve "$tree"
+  cat "$tree"/Bin64/*/* >/dev/null
+  # The shell expands the names, so openssl gets them all in one process.
+  hyperfine --warmup 1 --runs 5 --export-markdown "$results/many-full.md" \
+    -n "openssl dgst" "cd $tree && openssl dgst -sha256 Bin64/*/* >/dev/null" \
+    -n launcher "$bench install $origin $ca $tree >/dev/null"
+}
+
+bench_many_download() {
+  echo "== repair downloads: 2,000 files of 100 KiB from the loopback server"
+  local tree=$root/many-dl target=$root/many-dl-target
+  make_many_files "$tree" Data/World 2000 100
+  serve "$tree"
+  local trust cfg=$root/many-dl-urls.cfg
+  trust=$(trust_file)
+  local list=$root/many-dl-paths.txt
+  (cd "$tree" && find Data -type f | sort) >"$list"
+  while read -r rel; do
+    printf 'url = "%s/Game-Launcher/Full-Client/ORVANTH/%s"\noutput = "%s/%s"\n' "$origin" "$rel" "$target" "$rel"
+  done <"$list" >"$cfg"
+  # One curl process fetches every file in turn over the same server's
+  # connections, trusting the same certificates as the launcher; the second
+  # trusts only the demo CA, which shows the transfers without the bundle.
+  # "client fetch" is the launcher's HTTP layer alone doing what curl does.
+  hyperfine --warmup 1 --runs 5 --export-markdown "$results/many-download.md" \
+    --prepare "rm -rf $target && mkdir -p $target" \
+    -n "curl -K, system bundle + CA" "curl -sS --cacert $trust --create-dirs -K $cfg" \
+    -n "curl -K, CA only" "curl -sS --cacert $ca --create-dirs -K $cfg" \
+    -n "client fetch" "$bench fetch $origin $ca $list $target" \
+    -n launcher "$bench install $origin $ca $target >/dev/null"
+}
+
+# The events' cost in the real program: the full way over the 20,000-file tree
+# through the shell (test build, under Xvfb) with the page listening, with the
+# page not listening, and in the driver without any page.
+bench_events() {
+  echo "== events: full-way install of 20,000 entries with and without a page"
+  local tree=$root/many-full port=${BENCH_EVENTS_PORT:-28443} runs=${BENCH_EVENT_RUNS:-3}
+  make_many_files "$tree" Bin64 20000 100
+  serve "$tree" "$port"
+  local shell_build=build/bench-events
+  cmake -S . -B "$shell_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
+    -DHML_CONTENT_HOST="$origin" -DHML_EXTRA_CA_FILE="$ca" >/dev/null
+  cmake --build "$shell_build" -j 3 --target hmlauncher-testhooks x_close >/dev/null
+  cat "$tree"/Bin64/*/* >/dev/null
+  local out=$results/events.txt
+  : >"$out"
+  for _ in $(seq "$runs"); do
+    "$bench" timed-install "$origin" "$ca" "$tree" 2>>"$out" >"$root/events-driver.log"
+  done
+  BENCH_TREE=$tree BENCH_RUNS=$runs BENCH_PROBE=$PWD/bench/install_probe.js \
+    HML_XVFB_TIMEOUT=3600 bash tests/xvfb/run_in_xvfb.sh bench/scenario_events.sh "$results/events" "$shell_build/hmlauncher-testhooks" \
+    "$shell_build/tests/xvfb/x_close" >/dev/null
+  grep -h '^install_ms' "$results/events/results.txt" >>"$out"
+  awk '
+    { split($1, kv, "="); split($2, w, "="); who = w[2]; sum[who] += kv[2]; n[who]++ }
+    END {
+      for (who in sum) printf "%-14s mean %.0f ms over %d runs\n", who, sum[who] / n[who], n[who]
+      if (n["none"] && n["listening"])
+        printf "ratio listening / none: %.3f\n", (sum["listening"] / n["listening"]) / (sum["none"] / n["none"])
+    }' "$out" | sort | tee "$results/events-summary.txt"
+}
+
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 
 bench_memory() {
@@ -144,12 +237,18 @@ case ${1:-all} in
   quick) bench_quick ;;
   download) bench_download ;;
   memory) bench_memory ;;
+  many-full) bench_many_full ;;
+  many-download) bench_many_download ;;
+  events) bench_events ;;
   all)
     df -h "$root"
     bench_full
     bench_quick
     bench_download
     bench_memory
+    bench_many_full
+    bench_many_download
+    bench_events
     ;;
-  *) echo "usage: $0 [full|quick|download|memory|all]" >&2; exit 2 ;;
+  *) echo "usage: $0 [full|quick|download|memory|many-full|many-download|events|all]" >&2; exit 2 ;;
 esac

@@ -7,7 +7,9 @@
 // request at a time per client, and a response must be read to its end or
 // dropped before the next request. Different clients may run on different
 // threads at once. The connections of one client are reused across its
-// requests.
+// requests. The trust store of a TrustSettings value is built once per process
+// (again when its extra CA file changes) and its TLS sessions are resumed by
+// every client with the same settings, never by a client with other settings.
 #pragma once
 
 #include <chrono>

@@ -1,15 +1,23 @@
 // libcurl back end of the HTTPS client. Each client owns one multi handle, so
-// its connection cache (and TLS sessions) carry over from request to request;
-// each request runs on a fresh easy handle that the response drives on the
-// caller's thread until the body ends.
+// its connection cache carries over from request to request; each request runs
+// on a fresh easy handle that the response drives on the caller's thread until
+// the body ends. The trust store and the TLS session cache belong to the trust
+// settings, not to a client: they are built once per process and shared by
+// every client with the same settings, on any thread.
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <array>
+#include <cerrno>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 
 #include "main/http_client.h"
@@ -26,39 +34,179 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct CaList {
-  std::vector<X509*> certs;
-  ~CaList() {
-    for (X509* c : certs) X509_free(c);
+// What tells one version of the extra CA file from another.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  bool operator==(const FileStamp& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec;
   }
 };
 
-Result<std::shared_ptr<CaList>> load_ca_file(const std::string& path) {
-  auto list = std::make_shared<CaList>();
-  if (path.empty()) return list;
-  BIO* bio = BIO_new_file(path.c_str(), "r");
-  if (!bio) return fail("cannot read CA file " + path + ": " + std::strerror(errno));
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) list->certs.push_back(cert);
-  BIO_free(bio);
-  if (list->certs.empty()) return fail("no certificate in CA file " + path);
-  return list;
+Result<FileStamp> stamp_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail("cannot read CA file " + path + ": " + std::strerror(errno));
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
 
-// Set on every new TLS context of a client: the extra CAs join the system's.
-// (No TLS read-ahead: data buffered inside OpenSSL is invisible to curl's
-// socket polling and would stall transfers.)
-CURLcode prepare_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
-  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-  const auto* list = static_cast<const CaList*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-  // A certificate already in the store is refused harmlessly.
-  for (X509* cert : list->certs) X509_STORE_add_cert(store, cert);
-  return CURLE_OK;
+struct X509StoreFree {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using StorePtr = std::unique_ptr<X509_STORE, X509StoreFree>;
+
+// The certificates of the system's bundle and folder, as libcurl would load them.
+void add_system_certificates(X509_STORE* store) {
+  CURL* probe = curl_easy_init();
+  if (!probe) return;
+  const char* file = nullptr;
+  const char* folder = nullptr;
+  curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
+  curl_easy_getinfo(probe, CURLINFO_CAPATH, &folder);
+  // A system without a bundle trusts only the extra CAs; verification stays on.
+  if (file && *file) X509_STORE_load_file(store, file);
+  if (folder && *folder) X509_STORE_load_path(store, folder);
+  curl_easy_cleanup(probe);
+  ERR_clear_error();
 }
+
+Result<void> add_ca_file(X509_STORE* store, const std::string& path) {
+  BIO* bio = BIO_new_file(path.c_str(), "r");
+  if (!bio) return fail("cannot read CA file " + path + ": " + std::strerror(errno));
+  std::size_t count = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    // A certificate the system already trusts is refused harmlessly.
+    X509_STORE_add_cert(store, cert);
+    X509_free(cert);
+    ++count;
+  }
+  BIO_free(bio);
+  ERR_clear_error();  // the end of the file reads as an error
+  if (count == 0) return fail("no certificate in CA file " + path);
+  return {};
+}
+
+// The trust of one TrustSettings value: the store every connection verifies
+// against and the share handle that keeps TLS sessions and name lookups. A
+// resumed session skips the certificate check, so sessions are shared only
+// among connections verified against this very store, never across settings.
+// Used from any thread; the share's data is guarded by the locks below.
+class SharedTrust {
+ public:
+  static Result<std::shared_ptr<SharedTrust>> build(const std::string& extra_ca_file) {
+    auto trust = std::make_shared<SharedTrust>();
+    trust->store_.reset(X509_STORE_new());
+    if (!trust->store_) return fail("cannot create the certificate store");
+    add_system_certificates(trust->store_.get());
+    if (!extra_ca_file.empty()) {
+      if (auto r = add_ca_file(trust->store_.get(), extra_ca_file); !r) return std::move(r).take_error();
+    }
+    // As libcurl does by default: a trusted intermediate may end a chain.
+    X509_STORE_set_flags(trust->store_.get(), X509_V_FLAG_PARTIAL_CHAIN);
+
+    trust->share_ = curl_share_init();
+    CURLSH* sh = trust->share_;
+    if (!sh || curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &SharedTrust::lock) != CURLSHE_OK ||
+        curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &SharedTrust::unlock) != CURLSHE_OK ||
+        curl_share_setopt(sh, CURLSHOPT_USERDATA, trust.get()) != CURLSHE_OK ||
+        curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK ||
+        curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) {
+      return fail("cannot initialise the shared TLS session cache");
+    }
+    return trust;
+  }
+
+  ~SharedTrust() {
+    if (share_) curl_share_cleanup(share_);
+  }
+
+  // Makes the transfer verify against this store and use this session cache.
+  // Verification itself is switched on by the caller and never off.
+  Result<void> attach(CURL* easy) {
+    const bool ok = curl_easy_setopt(easy, CURLOPT_SHARE, share_) == CURLE_OK &&
+                    // libcurl's own loading of the bundle per connection is what this store replaces.
+                    curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<char*>(nullptr)) == CURLE_OK &&
+                    curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK &&
+                    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L) == CURLE_OK &&
+                    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &SharedTrust::install_store) == CURLE_OK &&
+                    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this) == CURLE_OK;
+    if (!ok) return fail("cannot apply the trust settings");
+    return {};
+  }
+
+ private:
+  // Called by libcurl on the transfer's thread for every new TLS context.
+  // (No TLS read-ahead: data buffered inside OpenSSL is invisible to curl's
+  // socket polling and would stall transfers.)
+  static CURLcode install_store(CURL*, void* ssl_ctx, void* self) {
+    X509_STORE* store = static_cast<SharedTrust*>(self)->store_.get();
+    if (!X509_STORE_up_ref(store)) return CURLE_OUT_OF_MEMORY;
+    SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+    return CURLE_OK;
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SharedTrust*>(self)->locks_[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<SharedTrust*>(self)->locks_[static_cast<std::size_t>(data)].unlock();
+  }
+
+  StorePtr store_;
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+};
+
+// The process's trust, one per extra CA file; a file that changed on disk is
+// read again. Entries live until the process ends.
+Result<std::shared_ptr<SharedTrust>> shared_trust(const TrustSettings& settings) {
+  struct Entry {
+    FileStamp stamp;
+    std::shared_ptr<SharedTrust> trust;
+  };
+  static std::mutex mutex;
+  static auto* registry = new std::map<std::string, Entry>;  // never destroyed: clients may outlive main
+
+  const std::string& path = settings.extra_ca_file;
+  FileStamp stamp;
+  if (!path.empty()) {
+    auto s = stamp_of(path);
+    if (!s) return std::move(s).take_error();
+    stamp = *s;
+  }
+  std::lock_guard lock(mutex);
+  if (auto it = registry->find(path); it != registry->end() && it->second.stamp == stamp) return it->second.trust;
+  auto trust = SharedTrust::build(path);
+  if (!trust) return std::move(trust).take_error();
+  (*registry)[path] = Entry{stamp, *trust};
+  return trust;
+}
+
+// The body buffers of a response. A client hands the same pair to one
+// response after another: fresh ones for every file cost a page fault per page
+// and a trim of the heap per request, more than the transfer itself.
+struct BodyBuffers {
+  std::string pending;
+  std::string chunk;
+};
 
 struct Core {
   CURLM* multi = nullptr;
-  std::shared_ptr<CaList> cas;
+  std::shared_ptr<SharedTrust> trust;
+  std::mutex spare_mutex;
+  BodyBuffers spare;  // guarded by spare_mutex
+  BodyBuffers take_buffers() {
+    std::lock_guard lock(spare_mutex);
+    return std::move(spare);
+  }
+  void return_buffers(BodyBuffers&& b) {
+    b.pending.clear();
+    b.chunk.clear();
+    std::lock_guard lock(spare_mutex);
+    spare = std::move(b);
+  }
   ~Core() {
     if (multi) curl_multi_cleanup(multi);
   }
@@ -74,13 +222,16 @@ std::string_view trim(std::string_view s) {
 
 class CurlResponse : public Response {
  public:
-  CurlResponse(std::shared_ptr<Core> core, std::string url) : core_(std::move(core)), url_(std::move(url)) {}
+  CurlResponse(std::shared_ptr<Core> core, std::string url)
+      : core_(std::move(core)), url_(std::move(url)), buffers_(core_->take_buffers()) {}
 
   ~CurlResponse() override {
-    if (!easy_) return;
-    if (added_) curl_multi_remove_handle(core_->multi, easy_);
-    curl_easy_cleanup(easy_);
+    if (easy_) {
+      if (added_) curl_multi_remove_handle(core_->multi, easy_);
+      curl_easy_cleanup(easy_);
+    }
     if (header_list_) curl_slist_free_all(header_list_);
+    core_->return_buffers(std::move(buffers_));
   }
 
   Result<void> start(const ClientProfile& profile, const Request& request) {
@@ -99,10 +250,7 @@ class CurlResponse : public Response {
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (!core_->cas->certs.empty()) {
-      curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &prepare_ssl_ctx);
-      curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, core_->cas.get());
-    }
+    if (auto r = core_->trust->attach(easy_); !r) return fail(send_error(r.error()));
     if (profile.total_timeout) {
       curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(profile.total_timeout->count()));
     } else {
@@ -256,8 +404,9 @@ class CurlResponse : public Response {
   bool location_ = false;
   bool head_done_ = false;
 
-  std::string pending_;
-  std::string chunk_;
+  BodyBuffers buffers_;
+  std::string& pending_ = buffers_.pending;
+  std::string& chunk_ = buffers_.chunk;
   bool paused_ = false;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
@@ -283,10 +432,10 @@ class CurlClient : public Client {
 
 Result<std::unique_ptr<Client>> make_client(const ClientProfile& profile) {
   global_init();
-  auto cas = load_ca_file(profile.trust.extra_ca_file);
-  if (!cas) return std::move(cas).take_error();
+  auto trust = shared_trust(profile.trust);
+  if (!trust) return std::move(trust).take_error();
   auto core = std::make_shared<Core>();
-  core->cas = std::move(cas).value();
+  core->trust = std::move(trust).value();
   core->multi = curl_multi_init();
   if (!core->multi) return fail("cannot initialise the HTTP transfer engine");
   return std::unique_ptr<Client>(std::make_unique<CurlClient>(profile, std::move(core)));

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "pki.h"
 #include "raw_tls_server.h"
 #include "scripted_server.h"
+#include "support/sandbox.h"
 
 namespace hml::http {
 namespace {
@@ -151,6 +157,121 @@ TEST(Trust, UnknownCertificateAuthorityIsRefused) {
   EXPECT_NE(r.error().find("error sending request for url (" + server.origin() + "/x)"), std::string::npos)
       << r.error();
   EXPECT_EQ(server.hits("/x"), 0u);
+}
+
+// A second authority with the same names as the trusted one but its own keys,
+// and a server whose certificate it signed.
+struct ForeignAuthority {
+  std::shared_ptr<const demo::Pki> pki = demo::make_pki();
+  std::filesystem::path ca_file;
+  explicit ForeignAuthority(const std::filesystem::path& dir) : ca_file(dir / "foreign-ca.pem") {
+    demo::write_text_file(ca_file, pki->ca_pem());
+  }
+};
+
+RawTlsServer::Handler ok_handler() { return fixed("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"); }
+
+using TrustAcrossConnections = testing::SandboxedTest;
+
+// The store and the TLS sessions are kept for the process: none of that may
+// let a connection through that its own trust settings would refuse, however
+// warm the caches are.
+TEST_F(TrustAcrossConnections, ServerOutsideTheTrustedStoreIsRefusedWhileOthersResume) {
+  ForeignAuthority foreign(sandbox());
+  RawTlsServer trusted_server(ScriptedServer::shared_pki(), ok_handler());
+  RawTlsServer foreign_server(foreign.pki, ok_handler());
+
+  // Warm: the trusting client has connected (and resumed) several times.
+  auto client = client_for(trusted());
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(client->get({trusted_server.origin() + "/warm", {}}).ok());
+  ASSERT_GE(trusted_server.resumed(), 3u) << "sessions are not reused, the test shows nothing";
+
+  struct Case {
+    const char* who;
+    ClientProfile profile;
+    std::string origin;
+  };
+  const Case cases[] = {
+      {"trusting client, foreign server", trusted(), foreign_server.origin()},
+      {"system store only, trusted server", ClientProfile{}, trusted_server.origin()},
+      {"foreign CA only, trusted server", ClientProfile{std::nullopt, std::nullopt, {foreign.ca_file.string()}},
+       trusted_server.origin()},
+  };
+  const std::size_t trusted_heads = trusted_server.heads().size();
+  for (const Case& c : cases) {
+    auto other = client_for(c.profile);
+    for (int round = 0; round < 2; ++round) {
+      auto r = other->get({c.origin + "/x", {}});
+      ASSERT_FALSE(r.ok()) << c.who;
+      EXPECT_TRUE(r.error().starts_with("error sending request for url (" + c.origin + "/x): ")) << r.error();
+    }
+    // The client of the warm session still refuses the foreign server after its sessions.
+    EXPECT_FALSE(client->get({foreign_server.origin() + "/x", {}}).ok()) << c.who;
+  }
+  EXPECT_TRUE(foreign_server.heads().empty());
+  EXPECT_EQ(trusted_server.heads().size(), trusted_heads);
+  // And the trusted server still answers the trusting client.
+  EXPECT_TRUE(client->get({trusted_server.origin() + "/again", {}}).ok());
+}
+
+TEST(TlsSessions, NewConnectionsResumeAcrossRequestsAndClients) {
+  // This server closes every connection after one answer.
+  RawTlsServer server(ScriptedServer::shared_pki(), ok_handler());
+  auto first = client_for(trusted());
+  for (int i = 0; i < 6; ++i) {
+    auto r = first->get({server.origin() + "/a", {}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*(*r)->bytes(), "ok");
+  }
+  auto second = client_for(trusted(std::chrono::seconds(30), "Halvmoor-Launcher/1.0"));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(second->get({server.origin() + "/b", {}}).ok());
+  EXPECT_EQ(server.handshakes(), 10u);
+  // The first handshake of the process may be a full one; every later one resumes.
+  EXPECT_GE(server.resumed(), 9u);
+}
+
+TEST(TlsSessions, ExtraCaHoldsForManyConnectionsOnSeveralThreads) {
+  ScriptedServer server;  // closes a connection after five requests
+  std::string body(4096, 'x');
+  server.on("/f", {Reply::ok(body)});
+  RawTlsServer foreign_server(demo::make_pki(), ok_handler());
+  constexpr int kThreads = 4;
+  constexpr int kRequests = 40;
+  std::atomic<int> good{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      auto c = make_client(trusted(std::chrono::seconds(60)));
+      if (!c) return;
+      for (int i = 0; i < kRequests; ++i) {
+        auto r = (*c)->get({server.origin() + "/f", {}});
+        if (!r || (*r)->status() != 200) continue;
+        if (auto b = (*r)->bytes(); b && *b == body) ++good;
+        // Between its trusted requests each thread also tries the foreign server.
+        if (i % 10 == 0 && !(*c)->get({foreign_server.origin() + "/f", {}}).ok()) ++refused;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), kThreads * kRequests);
+  EXPECT_EQ(refused.load(), kThreads * kRequests / 10);
+  EXPECT_GE(server.connections(), static_cast<std::size_t>(kThreads * kRequests / 5));
+  EXPECT_TRUE(foreign_server.heads().empty());
+}
+
+TEST_F(TrustAcrossConnections, ReplacedCaFileIsReadAgain) {
+  ForeignAuthority foreign(sandbox());
+  RawTlsServer server(ScriptedServer::shared_pki(), ok_handler());
+  const auto file = sandbox() / "ca.pem";
+  demo::write_text_file(file, foreign.pki->ca_pem());
+  const ClientProfile profile{std::nullopt, std::nullopt, {file.string()}};
+  EXPECT_FALSE(client_for(profile)->get({server.origin() + "/", {}}).ok());
+  // A new file in its place (a new inode) holds the trusted CA.
+  const auto next = sandbox() / "ca.pem.new";
+  demo::write_text_file(next, ScriptedServer::shared_pki()->ca_pem());
+  std::filesystem::rename(next, file);
+  EXPECT_TRUE(client_for(profile)->get({server.origin() + "/", {}}).ok());
 }
 
 TEST(Trust, UnreadableCaFileMakesTheClientFail) {

@@ -79,6 +79,8 @@ void RawTlsServer::handle(int fd) {
   SSL* ssl = SSL_new(ctx_);
   SSL_set_fd(ssl, fd);
   if (SSL_accept(ssl) == 1) {
+    ++handshakes_;
+    if (SSL_session_reused(ssl)) ++resumed_;
     std::string head;
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {

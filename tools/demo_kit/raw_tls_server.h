@@ -41,6 +41,9 @@ class RawTlsServer {
 
   std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
   std::vector<std::string> heads() const;
+  // Completed TLS handshakes, and how many of them resumed an earlier session.
+  std::size_t handshakes() const { return handshakes_; }
+  std::size_t resumed() const { return resumed_; }
   void stop();
 
  private:
@@ -53,6 +56,8 @@ class RawTlsServer {
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> handshakes_{0};
+  std::atomic<std::size_t> resumed_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> heads_;
   std::thread thread_;

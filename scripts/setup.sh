@@ -13,7 +13,11 @@ packages=(
   libarchive-dev libzstd-dev libbz2-dev
   xvfb xauth xdotool x11-utils imagemagick dbus-x11 dbus-daemon at-spi2-core libx11-dev bc
   openssl curl hyperfine time util-linux python3
+  chromium ffmpeg gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
+# Node and npm from Debian unless the machine already has them.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -27,3 +31,7 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The page bundler, sanitizer, test harness and demo resources, as locked.
+cd "$(dirname "$0")/.."
+npm ci --ignore-scripts --no-audit --no-fund --loglevel=error

@@ -1,0 +1,37 @@
+# The served page tree in ${HML_WEB_OUT}: the main page's script bundled from
+# web/main/ with the build settings, the main page and its style sheet filled
+# in, the other assets copied. Needs Node and the npm packages of
+# package-lock.json (scripts/setup.sh installs both).
+find_program(NODE_EXE node REQUIRED)
+set(HML_NODE_MODULES ${CMAKE_SOURCE_DIR}/node_modules)
+if(NOT EXISTS ${HML_NODE_MODULES}/esbuild/package.json OR NOT EXISTS ${HML_NODE_MODULES}/dompurify/package.json)
+  message(FATAL_ERROR "the npm packages are missing: run scripts/setup.sh (or npm ci in ${CMAKE_SOURCE_DIR})")
+endif()
+
+set(HML_WEB_OUT ${CMAKE_BINARY_DIR}/web)
+file(GLOB HML_WEB_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/web/main/*
+  ${CMAKE_SOURCE_DIR}/web/assets/*
+  ${CMAKE_SOURCE_DIR}/web/src/*)
+set(HML_WEB_OUTPUTS
+  ${HML_WEB_OUT}/index.html
+  ${HML_WEB_OUT}/src/splash.html
+  ${HML_WEB_OUT}/assets/main-DUIHWngV.js
+  ${HML_WEB_OUT}/assets/main-D3OQgNl6.css
+  ${HML_WEB_OUT}/assets/invoke-7Rk2pQxe.js
+  ${HML_WEB_OUT}/assets/vendor-l0sNRNKZ.js
+  ${HML_WEB_OUT}/assets/drav_logo_white-JOfVeJhv.png
+  ${HML_WEB_OUT}/assets/bg-BoeAszhZ.jpg
+  ${HML_WEB_OUT}/assets/bg_main-BWzt0VYt.mp4)
+add_custom_command(OUTPUT ${HML_WEB_OUTPUTS}
+  COMMAND ${NODE_EXE} ${CMAKE_SOURCE_DIR}/web/build.mjs --out ${HML_WEB_OUT}
+    --setting defaultServerIp=${HML_DEFAULT_SERVER_IP}
+    --setting contentHost=${HML_CONTENT_HOST}
+    --setting communityInvite=${HML_COMMUNITY_INVITE}
+    --setting fontHost=${HML_FONT_HOST}
+    --setting iconHost=${HML_ICON_HOST}
+    --setting flagHost=${HML_FLAG_HOST}
+  DEPENDS ${CMAKE_SOURCE_DIR}/web/build.mjs ${HML_WEB_SOURCES} ${CMAKE_SOURCE_DIR}/package-lock.json
+  COMMENT "Building the page tree"
+  VERBATIM)
+add_custom_target(hml_web ALL DEPENDS ${HML_WEB_OUTPUTS})

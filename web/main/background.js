@@ -1,0 +1,3 @@
+// The background and the particles.
+export function initBackground() {}
+export function createParticles() {}

@@ -1,0 +1,107 @@
+// What the whole main page script shares: the configuration, the page log,
+// the bridges to the shell, the local-storage keys and the page-wide flags.
+// Build settings arrive at bundle time as __HML_BUILD__ (web/build.mjs).
+import {
+  invoke as shellInvoke,
+  listen as shellListen,
+  once as shellOnce,
+  emit as shellEmit,
+  module as shellModule,
+} from '/assets/invoke-7Rk2pQxe.js';
+
+export const buildSettings = Object.freeze({ ...__HML_BUILD__ });
+
+export const launcherConfig = Object.freeze({
+  system: Object.freeze({
+    enableUpdates: true,
+    devMode: false,
+    forceClientUpToDate: false,
+    showDebugModal: false,
+  }),
+  checkInterval: 300000,
+  serverCheckInterval: 30000,
+  server: Object.freeze({
+    ip: buildSettings.defaultServerIp,
+    port: 2106,
+    loginPort: 2106,
+  }),
+  backgroundPreference: 'video',
+  storageKeys: Object.freeze({
+    backgroundPreference: 'drav_background_preference_84',
+    language: 'drav_language_preference_84',
+    architecture: 'drav_architecture_preference_84',
+    gamePath: 'drav_game_path_84',
+    devMode: 'drav_developer_mode_84',
+    win10MouseFix: 'drav_win10_mouse_fix_84',
+  }),
+  defaults: Object.freeze({
+    language: 'en',
+    architecture: '32',
+    gamePath: 'C:\\Games\\Orvanth 8.4',
+  }),
+});
+
+// The three status-bar links.
+export const siteLinks = Object.freeze({
+  Website: buildSettings.contentHost + '/',
+  Shop: buildSettings.contentHost + '/gamestore',
+  Discord: buildSettings.communityInvite,
+});
+
+const levelStyles = {
+  info: 'color: #3498db',
+  success: 'color: #2ecc71',
+  error: 'color: #e74c3c',
+  warning: 'color: #f39c12',
+};
+
+// The page log: the web view's console only, with the local time of day.
+export function dravLog(message, level = 'info') {
+  const line = `%c[Orvanth ${new Date().toLocaleTimeString()}] ${message}`;
+  console.log(line, levelStyles[level] ?? '');
+}
+
+// Command and event bridges. Rejections carry the command's error text.
+export const invoke = (command, args = {}) => shellInvoke(command, args);
+export const listen = (event, handler) => shellListen(event, handler);
+export const once = (event, handler) => shellOnce(event, handler);
+export const emit = (event, payload) => shellEmit(event, payload);
+
+// The shell's own operations the page uses, by role. A module the page
+// script interface does not offer (paths, processes) rejects like a command.
+export const shell = {
+  message: (message, title, kind) => shellModule('Dialog').message({ message, title, kind }),
+  openLink: (link) => shellModule('Shell').open({ path: link }),
+  desktopDir: () => shellModule('Path').desktopDir({}),
+  appLogDir: () => shellModule('Path').appLogDir({}),
+  writeTextFile: (path, contents) => shellModule('Fs').writeTextFile({ path, contents }),
+};
+
+// Page-wide flags (properties of the window object, absent at load).
+export const flags = {
+  get shouldShowPatchingUI() {
+    return Boolean(window.shouldShowPatchingUI);
+  },
+  set shouldShowPatchingUI(v) {
+    window.shouldShowPatchingUI = v;
+  },
+  get shouldShowInstallationUI() {
+    return Boolean(window.shouldShowInstallationUI);
+  },
+  set shouldShowInstallationUI(v) {
+    window.shouldShowInstallationUI = v;
+  },
+};
+
+// Local storage that may be missing or refuse writes.
+export function storageGet(key) {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+export function storageSet(key, value) {
+  window.localStorage.setItem(key, String(value));
+}

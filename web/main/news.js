@@ -1,0 +1,3 @@
+// The news grid and its modals.
+export function wireNewsModals() {}
+export async function loadNewsFeed() {}

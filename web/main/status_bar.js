@@ -1,0 +1,4 @@
+// The status bar.
+export function initServerStatus() {}
+export function checkServerStatus() {}
+export function wireStatusBarLinks() {}

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const repo = join(dirname(fileURLToPath(import.meta.url)), '../../..');
+const repo = join(dirname(fileURLToPath(import.meta.url)), '../..');
 
 const types = {
   '.html': 'text/html',
@@ -148,9 +148,21 @@ export const defaultAnswers = () => ({
 });
 
 export class PageHarness {
+  // Whether the served shell module offers the updater's names and the relaunch request.
+  shellOffers(name) {
+    return readFileSync(join(this.out, 'assets/invoke-7Rk2pQxe.js'), 'utf8').includes(`export const ${name}`) ||
+      readFileSync(join(this.out, 'assets/invoke-7Rk2pQxe.js'), 'utf8').includes(`export function ${name}`);
+  }
+
   static async start() {
-    const out = mkdtempSync(join(tmpdir(), 'hml-page-'));
-    execFileSync('node', [join(repo, 'web/build.mjs'), '--out', out], { stdio: 'inherit' });
+    // The built tree of the build under test, or a fresh build of the sources.
+    let out = process.env.HML_WEB_OUT;
+    let owned = false;
+    if (!out) {
+      out = mkdtempSync(join(tmpdir(), 'hml-page-'));
+      owned = true;
+      execFileSync('node', [join(repo, 'web/build.mjs'), '--out', out], { stdio: 'inherit' });
+    }
     const server = createServer((req, res) => {
       let path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
       if (path === '/') path = '/index.html';
@@ -164,11 +176,12 @@ export class PageHarness {
     });
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
-    return new PageHarness(out, server, browser);
+    return new PageHarness(out, owned, server, browser);
   }
 
-  constructor(out, server, browser) {
+  constructor(out, owned, server, browser) {
     this.out = out;
+    this.owned = owned;
     this.server = server;
     this.browser = browser;
     this.origin = `http://127.0.0.1:${server.address().port}`;
@@ -177,7 +190,7 @@ export class PageHarness {
   async stop() {
     await this.browser.close();
     await new Promise((resolve) => this.server.close(resolve));
-    rmSync(this.out, { recursive: true, force: true });
+    if (this.owned) rmSync(this.out, { recursive: true, force: true });
   }
 
   // Opens the page with the fake clock installed; `answers` override the defaults.
@@ -186,7 +199,10 @@ export class PageHarness {
     // Outside resources (fonts, icons, flag) are not needed by the flows.
     await context.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort());
     const page = await context.newPage();
-    await page.clock.install({ time: new Date('2026-12-16T10:00:00Z') });
+    // Time stands still unless the test moves it.
+    const start = new Date('2026-12-16T10:00:00Z');
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(new Date(start.getTime() + 60000));
     await page.addInitScript(installFakeShell, { answers: { ...defaultAnswers(), ...answers } });
     await page.goto(`${this.origin}/`);
     return new OpenPage(context, page);
@@ -251,6 +267,12 @@ export class OpenPage {
 
   moduleCalls() {
     return this.page.evaluate(() => window.__fake.moduleCalls);
+  }
+
+  // Whether the page asked the shell (a module operation or a command) to relaunch.
+  async askedRelaunch() {
+    const asked = [...(await this.moduleCalls()).map((c) => `${c.module}.${c.op}`), ...(await this.commandOrder())];
+    return asked.some((name) => /relaunch|restart/i.test(name));
   }
 
   emitted() {

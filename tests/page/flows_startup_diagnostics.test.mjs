@@ -2,7 +2,7 @@
 // the blank-screen watch with its report, and the manifest probe shortcut.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageHarness, defaultSettings } from './harness.mjs';
+import { PageHarness, defaultSettings } from './flows_harness.mjs';
 
 let harness;
 before(async () => {

@@ -2,7 +2,7 @@
 // launch error dialog and the button's states through the game's exit.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageHarness, defaultSettings } from './harness.mjs';
+import { PageHarness, defaultSettings } from './flows_harness.mjs';
 
 let harness;
 before(async () => {

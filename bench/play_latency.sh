@@ -31,6 +31,7 @@ node -e '
   const show = (name, xs) => console.log(`${name.padEnd(22)} median ${med(xs).toFixed(1)} ms (min ${Math.min(...xs).toFixed(1)}, max ${Math.max(...xs).toFixed(1)}, n ${xs.length})`);
   show("install_game direct", direct);
   for (const [f, xs] of Object.entries(play)) show("play " + f, xs);
-  const added = play.total_ms.map((t, i) => t - direct[i]);
-  show("page adds (total-direct)", added);
+  show("page adds (total-direct)", play.total_ms.map((t, i) => t - direct[i]));
+  // The page's own steps: click to the verification request, verification answer to the start request.
+  show("page's own steps", play.to_install_request_ms.map((t, i) => t + play.between_ms[i]));
 ' bench/results/play/results.txt | tee bench/results/play/summary.txt

@@ -38,5 +38,7 @@
     }
     last = state;
   };
-  document.addEventListener('DOMContentLoaded', () => setInterval(watch, 50));
+  const start = () => setInterval(watch, 50);
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+  else start();
 })();

@@ -6,6 +6,7 @@
 
 #include "main/dialogs.h"
 #include "shell/shell_app.h"
+#include "shell/tls_trust.h"
 
 namespace hml::shell {
 
@@ -138,7 +139,11 @@ void show_file_dialog(GtkWindow* parent, const FileDialogRequest& request,
 }
 
 void http_request(const json& args, std::function<void(Result<json>)> done) {
-  static SoupSession* session = soup_session_new();
+  static SoupSession* session = [] {
+    SoupSession* s = soup_session_new();
+    if (GTlsDatabase* trust = shell_tls_database()) soup_session_set_tls_database(s, trust);
+    return s;
+  }();
   auto text = [&](const char* key, const char* fallback) {
     auto it = args.find(key);
     return it != args.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <random>
 
+#include "build_config.h"
 #include "platform/folders.h"
 #include "shell/bridge_script.h"
 #include "shell/embedded_assets.h"
+#include "shell/tls_trust.h"
 
 namespace hml::shell {
 
@@ -435,6 +437,8 @@ Result<void> ShellApp::create_windows() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+  trust_extra_ca_origins(
+      web_context_, {build::content_host, build::service_host, build::font_host, build::icon_host, build::flag_host});
   icon_ = load_icon();
   for (const WindowConfig& config : context_.windows) {
     auto window = std::make_shared<ShellWindow>(config, weak_from_this());

@@ -23,6 +23,13 @@ import { chromium } from 'playwright-core';
 const repoDir = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const webDir = process.env.HML_WEB_OUT ?? join(repoDir, 'build/dev/web');
 
+// The build settings the page was bundled with (CTest passes them).
+export const built = {
+  serverIp: process.env.HML_DEFAULT_SERVER_IP ?? '198.51.100.84',
+  contentHost: (process.env.HML_CONTENT_HOST ?? 'https://content.orvanth.example').replace(/\/+$/, ''),
+  communityInvite: process.env.HML_COMMUNITY_INVITE ?? 'https://community.orvanth.example/invite',
+};
+
 // The back end's default record, as load_settings answers it for a new file.
 export function defaultSettings(overrides = {}) {
   return {
@@ -35,7 +42,7 @@ export function defaultSettings(overrides = {}) {
     win10_mouse_fix: true,
     dev_mode: false,
     background_preference: 'video',
-    server_ip: '198.51.100.84',
+    server_ip: built.serverIp,
     server_port: 2106,
     ...overrides,
   };
@@ -258,6 +265,7 @@ export async function startHarness() {
       }, options.storage);
     }
     if (options.clock) await page.clock.install(options.clock);
+    if (options.fixedTime) await page.clock.setFixedTime(options.fixedTime);
     if (options.beforeLoad) await options.beforeLoad(page);
     await page.goto(origin + (options.path ?? '/index.html'), { waitUntil: options.waitUntil ?? 'domcontentloaded' });
 

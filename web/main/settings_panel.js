@@ -59,6 +59,9 @@ export function toBackendSettings(s) {
   };
 }
 
+// The choices a player can pick: the hidden, disabled 64-bit one is not.
+const selectable = (option) => !option.classList.contains('disabled') && option.style.display !== 'none';
+
 function markOnly(options, isChosen) {
   for (const option of options ?? []) option.classList.toggle('active', isChosen(option));
 }
@@ -66,7 +69,7 @@ function markOnly(options, isChosen) {
 export function applySettingsToUi(record) {
   const r = 'gamePath' in record ? record : toFrontendSettings(record);
   markOnly(el.languageOptions, (o) => o.dataset.language === 'en');
-  markOnly(el.architectureOptions, (o) => o.dataset.architecture === r.architecture);
+  markOnly(el.architectureOptions, (o) => selectable(o) && o.dataset.architecture === r.architecture);
   const folder = r.gamePath ?? r.game_path;
   if (el.gamePathInput) el.gamePathInput.value = folder ?? '';
   if (el.win10MouseFixToggle && 'win10_mouse_fix' in r) el.win10MouseFixToggle.checked = Boolean(r.win10_mouse_fix);
@@ -135,7 +138,7 @@ function initSettingsEvents() {
     option.addEventListener('click', () => markOnly(el.languageOptions, (o) => o === option));
   }
   for (const option of el.architectureOptions ?? []) {
-    if (option.classList.contains('disabled') || option.style.display === 'none') continue;
+    if (!selectable(option)) continue;
     option.addEventListener('click', () => markOnly(el.architectureOptions, (o) => o === option));
   }
   el.browseButton?.addEventListener('click', () => {

@@ -194,7 +194,8 @@ export class PageHarness {
   }
 
   // Opens the page with the fake clock installed; `answers` override the defaults.
-  async open(answers = {}) {
+  // `heap`, when given, stands for the web view's script heap figures in bytes.
+  async open(answers = {}, { heap } = {}) {
     const context = await this.browser.newContext({ viewport: { width: 1280, height: 800 } });
     // Outside resources (fonts, icons, flag) are not needed by the flows.
     await context.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort());
@@ -204,6 +205,9 @@ export class PageHarness {
     await page.clock.install({ time: start });
     await page.clock.pauseAt(new Date(start.getTime() + 60000));
     await page.addInitScript(installFakeShell, { answers: { ...defaultAnswers(), ...answers } });
+    await page.addInitScript((h) => {
+      Object.defineProperty(performance, 'memory', { configurable: true, get: () => h ?? undefined });
+    }, heap ?? null);
     await page.goto(`${this.origin}/`);
     return new OpenPage(context, page);
   }

@@ -48,7 +48,7 @@ test('PLAY verifies under the patching screen, then starts the game with the pan
 
 test('PLAY with an empty folder field uses the default folder for the check and the start', async () => {
   const p = await readyPage({ load_settings: { value: { ...defaultSettings(), game_path: '' } } });
-  await p.page.fill('#game-path-input', '');
+  assert.equal(await p.page.inputValue('#game-path-input'), '');
   await p.click('#launchButton');
   await p.settleCall('install_game', { value: null });
   const [install] = await p.calls('install_game');

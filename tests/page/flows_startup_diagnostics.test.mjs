@@ -93,7 +93,7 @@ test('the anti-cheat start: minimal without a folder, minimal as fallback when s
 });
 
 test('an overlay shown at the 5 s check produces the diagnostic report; later checks only log', async () => {
-  const p = await harness.open({ install_game: 'pending' });
+  const p = await harness.open({ install_game: 'pending' }, { heap: { usedJSHeapSize: 31457280, totalJSHeapSize: 52428800 } });
   await p.settle();
   await p.click('#main-install-game-button');
   await p.tick(2000);
@@ -119,7 +119,7 @@ test('an overlay shown at the 5 s check produces the diagnostic report; later ch
   assert.equal(report.webview_status, 'healthy');
   assert.equal(report.anticheat_status, 'running');
   assert.deepEqual(report.running_processes, ['init\nhmlauncher']);
-  assert.match(report.memory_usage, /^Used: \d+MB, Total: \d+MB$/);
+  assert.equal(report.memory_usage, 'Used: 30MB, Total: 50MB');
   assert.ok(await p.hasLog('WebView Status: healthy'));
   const hidden = (await p.messages('error')).filter((m) => m === 'White screen detected: Launcher container hidden').length;
   await p.tick(30000);
@@ -158,8 +158,18 @@ const reports = [
     recommendations: ['Anti-cheat is not running. This may indicate initialization issues.'],
   },
   {
+    name: 'a script heap above 500 MB',
+    answers: {},
+    heap: { usedJSHeapSize: 600 * 1048576 + 1, totalJSHeapSize: 700 * 1048576 },
+    memory: 'Used: 600MB, Total: 700MB',
+    anticheat: 'running',
+    errors: [],
+    recommendations: ['High memory usage detected. Consider restarting the launcher.'],
+  },
+  {
     name: 'everything answering',
     answers: {},
+    memory: 'unknown',
     anticheat: 'running',
     errors: [],
     recommendations: ['System appears healthy. If experiencing issues, try restarting the launcher.'],
@@ -168,13 +178,14 @@ const reports = [
 
 for (const row of reports) {
   test(`diagnostic recommendations with ${row.name}`, async () => {
-    const p = await harness.open({ install_game: 'pending', ...row.answers });
+    const p = await harness.open({ install_game: 'pending', ...row.answers }, { heap: row.heap });
     await p.settle();
     await p.click('#main-install-game-button');
     await p.tick(5000);
     const lines = await p.messages('console');
     const report = JSON.parse(lines[indexOf(lines, '=== DIAGNOSTIC REPORT ===') + 1]);
     assert.equal(report.anticheat_status, row.anticheat);
+    if (row.memory) assert.equal(report.memory_usage, row.memory);
     assert.deepEqual(report.errors, row.errors);
     assert.deepEqual(report.recommendations, row.recommendations);
     if (row.errors.length) assert.ok(await p.hasLog(`Errors found: ${row.errors.join(', ')}`, 'error'));

@@ -20,6 +20,18 @@ click_at() {
 client_count() { pgrep -c -x zeph.bin 2>/dev/null || true; }
 client_running() { (($(client_count) > 0)); }
 client_gone() { ! client_running; }
+# shoot_when RESULT NAME: in the background, a screenshot as soon as the page reports RESULT.
+shoot_when() {
+  (
+    for _ in $(seq 600); do
+      grep -qF -- "HMLTEST $1" "$HML_ARTIFACTS/stderr.txt" "$HML_ARTIFACTS/stdout.txt" 2>/dev/null && break
+      sleep 0.02
+    done
+    screenshot main "$2"
+  ) &
+  shooters+=($!)
+}
+shooters=()
 
 start_launcher HML_TEST_PAGE_SCRIPT="$(dirname "$HML_LIB")/flows_probe.js"
 wait_until 60 window_viewable main || fail "main never shown"
@@ -42,28 +54,27 @@ sleep 0.3
 xdotool type --delay 20 "$game/"
 sleep 0.5
 xdotool key Return
-for _ in 1 2 3; do
-  sleep 1
+# The demo install takes about a second: the screenshot follows the overlay's appearance.
+shoot_when 'install true' 02-installing
+for _ in 1 2 3 4; do
+  dialog_open || break
+  sleep 0.3
   dialog_open || break
   xdotool key Return # the first Return may only open the folder
+  sleep 0.7
 done
 wait_for_page_result 'install true' 30
-shots=0
-while has_page_result 'install true' && ! has_page_result 'install false' && ((shots < 20)); do
-  screenshot main "02-installing-$shots" && shots=$((shots + 1))
-done
-note "screenshots while installing: $shots"
+wait_for_page_result 'installPercent "100%"' 120
 wait_for_page_result 'install false' 120
 wait_for_page_log 'Game installation completed successfully!' 10
 has_page_result 'installFile "Installation failed' && fail "the installation failed"
 screenshot main 03-installed
 [[ -x "$game/Bin32/zeph.bin" ]] || fail "the client was not installed"
-wait_for_log "Settings saved successfully" 10 || true
 
 # PLAY: verification under the patching screen, then the client starts.
+shoot_when 'patching true' 04-verifying
 click_at play-button-at
 wait_for_page_result 'patching true' 20
-screenshot main 04-verifying
 wait_for_page_result 'patchStatus "Verifying game files..."' 5
 wait_until 60 client_running || fail "the demo client never started"
 wait_for_page_result 'play "LAUNCHING..."' 10
@@ -81,8 +92,10 @@ screenshot main 06-after-exit
 damaged="$game/Data/World/World.pak"
 good=$(sha256sum "$damaged" | cut -d' ' -f1)
 truncate -s 1000 "$damaged"
+shoot_when 'patching true' 07-repairing
 click_at play-button-at
 wait_until 60 client_running || fail "the demo client never started after the repair"
 [[ $(sha256sum "$damaged" | cut -d' ' -f1) == "$good" ]] || fail "the damaged file was not repaired"
 note "damaged file repaired before the client started"
-screenshot main 07-repaired-playing
+screenshot main 08-repaired-playing
+wait "${shooters[@]}"

@@ -7,7 +7,7 @@
 #
 # After "start", build/demo/service.env holds the build settings of a launcher
 # that talks to it (HML_CONTENT_HOST, HML_SERVICE_HOST, HML_EXTRA_CA_FILE,
-# HML_DEFAULT_SERVER_IP) and build/demo/cmake-args the same as -D options:
+# HML_DEFAULT_SERVER_IP, and the page's font, icon and flag hosts) and build/demo/cmake-args the same as -D options:
 #   cmake -S . -B build/run $(cat build/demo/cmake-args) && cmake --build build/run
 # DEMO_PORT (default 8443) and DEMO_LOGIN_PORT (default 2106) choose the ports.
 set -euo pipefail
@@ -34,6 +34,9 @@ HML_CONTENT_HOST=$origin
 HML_SERVICE_HOST=$origin
 HML_EXTRA_CA_FILE=$ca
 HML_DEFAULT_SERVER_IP=127.0.0.1
+HML_FONT_HOST=$origin
+HML_ICON_HOST=$origin
+HML_FLAG_HOST=$origin
 ENV
   sed 's/^/-D/' "$state/service.env" | tr '\n' ' ' >"$state/cmake-args"
   echo "demo service: $origin (login port $login_port)"
@@ -54,7 +57,8 @@ case ${1:-start} in
   start)
     build
     stop
-    "$service" --port "$port" --login-port "$login_port" --state "$state" >"$state/service.log" 2>&1 &
+    "$service" --port "$port" --login-port "$login_port" --state "$state" --node-modules "$PWD/node_modules" \
+      >"$state/service.log" 2>&1 &
     echo $! >"$state/service.pid"
     for _ in $(seq 100); do
       if [[ -f $state/pki/ca.pem ]] && curl -fsS --cacert "$state/pki/ca.pem" -o /dev/null \
@@ -71,7 +75,7 @@ case ${1:-start} in
     ;;
   run)
     build
-    exec "$service" --port "$port" --login-port "$login_port" --state "$state"
+    exec "$service" --port "$port" --login-port "$login_port" --state "$state" --node-modules "$PWD/node_modules"
     ;;
   stop)
     stop

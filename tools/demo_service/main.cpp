@@ -4,7 +4,10 @@
 // launcher built against it shows real news, an online server and a game to
 // install. Its CA lives in the state folder and is reused on later starts.
 //
-//   hml_demo_service [--port N] [--login-port N] [--state DIR] [--game-dir DIR]
+//   hml_demo_service [--port N] [--login-port N] [--state DIR] [--game-dir DIR] [--node-modules DIR]
+//
+// With --node-modules (the repository's npm packages) it also serves the main
+// page's fonts, icons and flag.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,6 +25,7 @@
 
 #include "demo_content.h"
 #include "https_server.h"
+#include "page_resources.h"
 #include "pki.h"
 
 namespace {
@@ -63,6 +67,7 @@ int main(int argc, char** argv) {
   int login_port = 2106;
   fs::path state = "build/demo";
   fs::path game_dir;
+  fs::path node_modules;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string opt = argv[i];
     std::string value = argv[i + 1];
@@ -74,6 +79,8 @@ int main(int argc, char** argv) {
       state = value;
     } else if (opt == "--game-dir") {
       game_dir = value;
+    } else if (opt == "--node-modules") {
+      node_modules = value;
     } else {
       std::cerr << "unknown option " << opt << "\n";
       return 2;
@@ -95,6 +102,7 @@ int main(int argc, char** argv) {
 
     hml::demo::HttpsServer server(pki);
     hml::demo::add_demo_routes(server, site);
+    if (!node_modules.empty()) hml::demo::add_page_resource_routes(server, node_modules);
     if (!server.start("127.0.0.1", port)) {
       std::cerr << "cannot listen on 127.0.0.1:" << port << "\n";
       return 1;

@@ -32,6 +32,6 @@ node -e '
   show("install_game direct", direct);
   for (const [f, xs] of Object.entries(play)) show("play " + f, xs);
   show("page adds (total-direct)", play.total_ms.map((t, i) => t - direct[i]));
-  // The page's own steps: click to the verification request, verification answer to the start request.
-  show("page's own steps", play.to_install_request_ms.map((t, i) => t + play.between_ms[i]));
+  // The page steps: click to the verification request, verification answer to the start request.
+  show("page steps", play.to_install_request_ms.map((t, i) => t + play.between_ms[i]));
 ' bench/results/play/results.txt | tee bench/results/play/summary.txt

@@ -27,6 +27,7 @@ add_custom_command(OUTPUT ${HML_WEB_OUTPUTS}
   COMMAND ${NODE_EXE} ${CMAKE_SOURCE_DIR}/web/build.mjs --out ${HML_WEB_OUT}
     --setting defaultServerIp=${HML_DEFAULT_SERVER_IP}
     --setting contentHost=${HML_CONTENT_HOST}
+    --setting serviceHost=${HML_SERVICE_HOST}
     --setting communityInvite=${HML_COMMUNITY_INVITE}
     --setting fontHost=${HML_FONT_HOST}
     --setting iconHost=${HML_ICON_HOST}

@@ -17,6 +17,7 @@ const repoDir = dirname(webDir);
 const settings = {
   defaultServerIp: '198.51.100.84',
   contentHost: 'https://content.orvanth.example',
+  serviceHost: 'https://service.orvanth.example',
   communityInvite: 'https://community.orvanth.example/invite',
   fontHost: 'https://fonts.orvanth.example',
   iconHost: 'https://icons.orvanth.example',
@@ -39,7 +40,7 @@ for (let i = 0; i < argv.length; i++) {
   }
 }
 if (!out) throw new Error('--out DIR is required');
-for (const key of ['contentHost', 'fontHost', 'iconHost', 'flagHost']) {
+for (const key of ['contentHost', 'serviceHost', 'fontHost', 'iconHost', 'flagHost']) {
   settings[key] = settings[key].replace(/\/+$/, '');
 }
 

@@ -1,0 +1,44 @@
+// Injected by the test build into the main page: reports what the player sees
+// of the play and install flows, so the scenario can click like a player and
+// check the screens. It never clicks or calls anything itself.
+(() => {
+  if (location.pathname !== '/index.html' || !window.__HML__) return;
+  const report = (check, value) => console.log('HMLTEST ' + check + ' ' + JSON.stringify(value));
+  const byId = (id) => document.getElementById(id);
+  const shown = (id) => {
+    const e = byId(id);
+    return Boolean(e) && getComputedStyle(e).display !== 'none';
+  };
+  const text = (id) => (byId(id) ? byId(id).textContent.trim() : null);
+  const rect = (id) => {
+    const e = byId(id);
+    if (!e) return null;
+    const r = e.getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  };
+  let last = {};
+  const watch = () => {
+    const state = {
+      ready: Boolean(byId('launcher-version-indicator')),
+      install: shown('installOverlay'),
+      installPercent: text('installPercentage'),
+      installFile: text('installFileName'),
+      patching: shown('patchingSplash'),
+      patchStatus: text('patchingSplashStatus'),
+      play: text('launchButton'),
+      launching: Boolean(byId('launchButton') && byId('launchButton').classList.contains('launching')),
+      errorDialog: Boolean(document.querySelector('.error-dialog')),
+    };
+    for (const [key, value] of Object.entries(state)) {
+      if (last[key] !== value) report(key, value);
+    }
+    if (state.ready && !last.ready) {
+      report('install-button-at', rect('main-install-game-button'));
+      report('play-button-at', rect('launchButton'));
+    }
+    last = state;
+  };
+  const start = () => setInterval(watch, 50);
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+  else start();
+})();

@@ -1,5 +1,7 @@
 #include "modules/game/game_launcher.h"
 
+#include <thread>
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -362,6 +364,26 @@ TEST_F(GameStartTest, PlainStartOfAMissingProgramFails) {
   auto result = launch_game((sandbox() / "nothing-here").string(), {});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Failed to launch game: No such file or directory (os error 2)");
+}
+
+// The system would act on a path cut at a NUL while the log shows all of it.
+TEST_F(GameStartTest, PathsHoldingANulStartNothing) {
+  const fs::path record = sandbox() / "record";
+  const fs::path exe = install_client("Bin64", ClientPlan::recording(record));
+  const std::string tail = std::string(1, '\0') + "/elsewhere";
+
+  testing::StdoutCapture capture;
+  LauncherSettings s = settings("64");
+  s.game_path += tail;
+  auto with_settings = launch_game_with_settings(app_, s);
+  ASSERT_FALSE(with_settings.ok());
+  EXPECT_EQ(with_settings.error(), "Invalid installation path: " + s.game_path);
+
+  auto plain = launch_game(exe.string() + tail, {});
+  ASSERT_FALSE(plain.ok());
+  EXPECT_EQ(plain.error(), "Failed to launch game: file name contained an unexpected NUL byte");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(record)) << "the client was started";
 }
 
 // --- Through the command table ---------------------------------------------------

@@ -48,7 +48,8 @@ PathParts split_path(std::string_view path) {
 }
 
 Result<std::string> hash_file_base64(const fs::path& path) {
-  auto file = platform::ReadOnlyFile::open(path);
+  // A pipe or a device is refused, not waited on.
+  auto file = platform::ReadOnlyFile::open_regular(path);
   if (!file) return fail("Failed to open file for hashing: " + file.error());
   auto digest = platform::Sha256Reader(std::move(file).value(), kHashChunkSize).finish();
   if (!digest) return fail("Error reading file for hashing: " + digest.error());

@@ -7,6 +7,7 @@
 #include "build_config.h"
 #include "main/log.h"
 #include "modules/game/exit_watcher.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace hml {
@@ -20,15 +21,13 @@ std::string json_string(std::string_view text) {
   return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// A path holding a NUL names nothing: the system would act on it cut short.
 bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(fs::status(p, ec));
+  auto meta = platform::file_metadata(p);
+  return meta && meta->is_directory;
 }
 
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::status(p, ec));
-}
+bool path_exists(const fs::path& p) { return platform::file_metadata(p).ok(); }
 
 const char* enabled(bool on) { return on ? "Enabled" : "Disabled"; }
 

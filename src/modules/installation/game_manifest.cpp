@@ -9,8 +9,8 @@
 #include <memory>
 #include <optional>
 
-#include "platform/files.h"
 #include "main/utf8.h"
+#include "platform/files.h"
 
 namespace hml::strict_json {
 
@@ -324,7 +324,9 @@ namespace {
 class DigestReader {
  public:
   static Result<std::unique_ptr<DigestReader>> open(const std::filesystem::path& file) {
-    auto opened = platform::ReadOnlyFile::open_regular(file);
+    return over(platform::ReadOnlyFile::open_regular(file));
+  }
+  static Result<std::unique_ptr<DigestReader>> over(Result<platform::ReadOnlyFile> opened) {
     if (!opened) return fail("Failed to open file: " + opened.error());
     auto reader = std::unique_ptr<DigestReader>(new DigestReader(std::move(opened).value()));
     if (!reader->ctx_ || EVP_DigestInit_ex(reader->ctx_.get(), EVP_sha256(), nullptr) != 1) {
@@ -383,7 +385,17 @@ Result<std::string> hash_file_hex(const std::filesystem::path& file) {
   return (*reader)->finish();
 }
 
-FollowingDigest::FollowingDigest(std::filesystem::path file) : thread_([this, file] { run(file); }) {}
+Result<std::string> hash_file_hex(const platform::GameFolder& folder, const std::string& relative) {
+  auto reader = DigestReader::over(folder.open_regular(relative));
+  if (!reader) return std::move(reader).take_error();
+  return (*reader)->finish();
+}
+
+FollowingDigest::FollowingDigest(std::filesystem::path file)
+    : thread_([this, file] { run(platform::ReadOnlyFile::open_regular(file)); }) {}
+
+FollowingDigest::FollowingDigest(Result<platform::ReadOnlyFile> file)
+    : thread_([this, opened = std::move(file)]() mutable { run(std::move(opened)); }) {}
 
 FollowingDigest::~FollowingDigest() {
   {
@@ -412,8 +424,8 @@ Result<std::string> FollowingDigest::finish() {
   return std::move(*result_);
 }
 
-void FollowingDigest::run(const std::filesystem::path& file) {
-  auto reader = DigestReader::open(file);
+void FollowingDigest::run(Result<platform::ReadOnlyFile> file) {
+  auto reader = DigestReader::over(std::move(file));
   if (!reader) {
     result_ = std::move(reader).take_error();
     return;

@@ -17,6 +17,8 @@
 #include "main/http_client.h"
 #include "main/result.h"
 #include "main/strict_json.h"
+#include "platform/files.h"
+#include "platform/game_files.h"
 
 namespace hml::installation {
 
@@ -52,6 +54,9 @@ http::Headers json_request_headers();
 // SHA-256 of the file as 64 lower-case hex digits, read through one 8192-byte
 // buffer. Errors: "Failed to open file: {e}", "Failed to read file: {e}".
 Result<std::string> hash_file_hex(const std::filesystem::path& file);
+// The same for a file below the game folder, resolved beneath it (a name that
+// leads outside fails to open). Callable from any thread.
+Result<std::string> hash_file_hex(const platform::GameFolder& folder, const std::string& relative);
 
 // The digest of a file while another opening writes it: a thread of its own
 // reads the file through a read-only opening as the writer reports progress,
@@ -62,6 +67,9 @@ Result<std::string> hash_file_hex(const std::filesystem::path& file);
 class FollowingDigest {
  public:
   explicit FollowingDigest(std::filesystem::path file);
+  // Reads through `file`, an opening of its own; an opening that failed gives
+  // "Failed to open file: {e}" from finish().
+  explicit FollowingDigest(Result<platform::ReadOnlyFile> file);
   ~FollowingDigest();
   FollowingDigest(const FollowingDigest&) = delete;
   FollowingDigest& operator=(const FollowingDigest&) = delete;
@@ -71,7 +79,7 @@ class FollowingDigest {
   Result<std::string> finish();
 
  private:
-  void run(const std::filesystem::path& file);
+  void run(Result<platform::ReadOnlyFile> file);
 
   std::mutex mutex_;
   std::condition_variable wake_;

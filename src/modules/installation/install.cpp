@@ -97,7 +97,6 @@ class InstallRun {
     for (char& c : out) c = c == '\\' ? '/' : c;
     return out;
   }
-  fs::path local(std::string_view path) const { return root_ / relative(path); }
 
   Result<void> fetch_game_manifest() {
     launcher_log(INFO, "Downloading game manifest...");
@@ -235,13 +234,12 @@ class InstallRun {
       return "metadata_error";
     }
     const std::uint64_t length = *meta;
-    const fs::path p = root_ / rel;
     if (length != f.size) {
       launcher_log(DEBUG, "File size mismatch: " + f.path + " (expected: " + std::to_string(f.size) +
                               ", actual: " + std::to_string(length) + ")");
       return "size_mismatch";
     }
-    auto digest = hash_file_hex(p);
+    auto digest = hash_file_hex(*folder_, rel);
     if (!digest) {
       launcher_log(WARNING, "Cannot read file for hash check: " + f.path + " (" + digest.error() + ")");
       return "unreadable";
@@ -272,13 +270,14 @@ class InstallRun {
     const std::uint64_t k = files_to_repair_.size();
     std::uint32_t repaired = 0;
     for (const GameFile& f : files_to_repair_) {
-      const fs::path p = local(f.path);
-      std::error_code ec;
-      fs::create_directories(p.parent_path(), ec);
-      if (ec) {
-        std::string e = "Failed to create directory " + p.parent_path().string() + ": " + platform::os_error_text(ec);
-        launcher_log(ERROR, e);
-        return fail(e);
+      const std::string rel = relative(f.path);
+      const fs::path p = root_ / rel;
+      if (const auto slash = rel.rfind('/'); slash != std::string::npos) {
+        if (auto made = folder_->create_folders(rel.substr(0, slash)); !made) {
+          std::string e = "Failed to create directory " + p.parent_path().string() + ": " + made.error();
+          launcher_log(ERROR, e);
+          return fail(e);
+        }
       }
       const std::string address = game_file_url(site_.origin, f.path);
       launcher_log(INFO, "Downloading: " + f.path + " from " + address);
@@ -287,7 +286,7 @@ class InstallRun {
       const std::string max = std::to_string(kMaxAttempts);
       for (unsigned attempt = 1;; ++attempt) {
         launcher_log(DEBUG, "Download attempt " + std::to_string(attempt) + "/" + max + " for " + f.path);
-        auto r = download_game_file(f, address, p);
+        auto r = download_game_file(f, address, rel);
         if (r) {
           launcher_log(SUCCESS, "Successfully downloaded and verified: " + f.path);
           break;
@@ -313,8 +312,10 @@ class InstallRun {
     return {};
   }
 
-  // One attempt; the file is left as the attempt wrote it.
-  Result<void> download_game_file(const GameFile& f, const std::string& address, const fs::path& p) {
+  // One attempt. The body goes to a temporary file beside the entry's file and
+  // replaces it only once its length and digest match: a failed attempt leaves
+  // the file as it was and removes its temporary file.
+  Result<void> download_game_file(const GameFile& f, const std::string& address, const std::string& rel) {
     auto response = client_->get({address, {{"X-Launcher-Request", "true"}}});
     if (!response) return fail("Failed to download " + f.path + ": " + response.error());
     const auto status = (*response)->status();
@@ -322,10 +323,10 @@ class InstallRun {
       return fail("Failed to download " + f.path + ": HTTP " + http::status_text(status));
 
     // Linux runs only files marked executable: the client in its program folder must be.
-    auto out = platform::WritableFile::create_nonblocking(p, in_program_folder(f.path));
+    auto out = folder_->begin_replacement(rel, in_program_folder(f.path));
     if (!out) return fail("Failed to create file " + f.path + ": " + out.error());
     // The read-back for the digest follows the writes instead of waiting for the end.
-    FollowingDigest follower(p);
+    FollowingDigest follower(out->open_for_reading());
     std::uint64_t written = 0;
     for (;;) {
       auto chunk = (*response)->next_chunk();
@@ -344,6 +345,7 @@ class InstallRun {
     if (*digest != f.hash) {
       return fail("Downloaded file hash mismatch for " + f.path + ": expected " + f.hash + ", got " + *digest);
     }
+    if (auto placed = out->commit(); !placed) return fail("Failed to create file " + f.path + ": " + placed.error());
     return {};
   }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 
 #include "main/log.h"
 #include "modules/installation/game_manifest.h"
@@ -14,10 +13,10 @@ namespace {
 using enum LogLevel;
 constexpr std::size_t kExcerptChars = 500;
 
-std::filesystem::path local(const std::string& game_path, std::string_view path) {
-  std::string relative(path);
-  for (char& c : relative) c = c == '\\' ? '/' : c;
-  return std::filesystem::path(game_path) / relative;
+std::string relative(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) c = c == '\\' ? '/' : c;
+  return out;
 }
 
 std::string debug_quoted(std::string_view s) {
@@ -115,12 +114,15 @@ Result<UpdateCheckResult> check_manifest_for_updates(const std::string& game_pat
   if (!manifest) return fail("Failed to parse manifest: " + manifest.error());
 
   UpdateCheckResult result;
+  // Resolved beneath the game folder: a link that leads outside counts as
+  // missing and is never read.
+  platform::GameFolder folder(game_path);
   for (const GameFile& f : *manifest) {
-    const auto p = local(game_path, f.path);
+    const std::string rel = relative(f.path);
     const char* reason = nullptr;
-    if (!platform::path_exists(p)) {
+    if (!folder.exists(rel)) {
       reason = "missing";
-    } else if (auto digest = hash_file_hex(p); !digest) {
+    } else if (auto digest = hash_file_hex(folder, rel); !digest) {
       reason = "unreadable";
     } else if (*digest != f.hash) {
       reason = "hash_mismatch";

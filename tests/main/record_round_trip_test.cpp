@@ -7,6 +7,8 @@
 #include "main/news.h"
 #include "main/record.h"
 #include "modules/file_operations/file_commands.h"
+#include "modules/installation/game_manifest.h"
+#include "modules/installation/manifest_check.h"
 #include "modules/server/server_status.h"
 #include "modules/settings/launcher_settings.h"
 
@@ -46,6 +48,10 @@ ServerStatus status_entry(std::optional<std::uint32_t> players) {
   return ServerStatus{"Login Server", "127.0.0.1", 2106, true, 37, 1'800'000'000, players, players};
 }
 
+installation::FileInfo update_entry(std::string path, std::optional<std::string> version) {
+  return installation::FileInfo{"x.pak", std::move(path), 10, std::string(64, 'a'), std::move(version), 0};
+}
+
 TEST(RecordRoundTrip, WhatIsWrittenReadsBackEqual) {
   const std::pair<const char*, std::function<void()>> cases[] = {
       {"LauncherSettings, defaults", round_trip(default_launcher_settings())},
@@ -59,6 +65,15 @@ TEST(RecordRoundTrip, WhatIsWrittenReadsBackEqual) {
       {"GameServersStatus", round_trip(GameServersStatus{status_entry(1), status_entry(std::nullopt), 9})},
       {"file_operations::FileInfo",
        round_trip(file_operations::FileInfo{"/a/b", "c.txt", 5, "LPJNul+wow4m6DsqxbninhsWHlwfp0JecwQzYpOLmCQ=", 7})},
+      {"installation::GameFile", round_trip(installation::GameFile{"Data\\x.pak", 12, std::string(64, 'f')})},
+      {"installation::FileInfo", round_trip(update_entry("Data/x.pak", std::nullopt))},
+      {"installation::FileInfo, with a version", round_trip(update_entry("Data/x.pak", "1.2"))},
+      {"UpdateCheckResult",
+       round_trip(installation::UpdateCheckResult{true,
+                                                  {update_entry("a/x.pak", std::nullopt), update_entry("b", "2")},
+                                                  20,
+                                                  {{"a/x.pak", "missing"}, {"b", "hash_mismatch"}}})},
+      {"UpdateCheckResult, nothing to do", round_trip(installation::UpdateCheckResult{})},
   };
   for (const auto& [name, check] : cases) {
     SCOPED_TRACE(name);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 #include <filesystem>
 
@@ -345,6 +347,53 @@ TEST_F(InstallTest, FullWayPausesAfterEveryTenthEntry) {
   for (const auto& e : entries) write_local(e.path, e.content);
   ASSERT_TRUE(run().ok());
   EXPECT_EQ(sleeps_, std::vector<milliseconds>(2, milliseconds(1)));
+}
+
+// With the digests computed ahead of the loop, every entry still reports in
+// manifest order, with its pause after every tenth.
+TEST_F(InstallTest, FullWayOverManyEntriesReportsEachInOrder) {
+  std::vector<Entry> entries;
+  std::vector<std::string> expected_repairs;
+  for (int i = 0; i < 47; ++i) {
+    const std::string path = "Bin64/f" + std::to_string(i);
+    entries.push_back({path, "content " + std::to_string(i)});
+    switch (i % 5) {
+      case 1:
+        write_local(path, "CONTENT " + std::to_string(i));
+        expected_repairs.push_back("File needs repair: " + path + " (hash_mismatch)");
+        break;
+      case 2:
+        write_local(path, "short");
+        expected_repairs.push_back("File needs repair: " + path + " (size_mismatch)");
+        break;
+      case 3:
+        expected_repairs.push_back("File needs repair: " + path + " (missing)");
+        break;
+      default:
+        write_local(path, entries.back().content);
+    }
+  }
+  publish(entries);
+  ASSERT_TRUE(run().ok());
+  std::vector<std::string> repairs;
+  for (const auto& t : at("WARNING")) {
+    if (t.starts_with("File needs repair: ")) repairs.push_back(t);
+  }
+  EXPECT_EQ(repairs, expected_repairs);
+  std::vector<std::string> verifying;
+  for (const auto& e : events()) {
+    if (e.starts_with("install_percent") || e.find("Verifying files: ") != std::string::npos) verifying.push_back(e);
+    if (e.find("Downloading: ") != std::string::npos) break;
+  }
+  std::vector<std::string> expected;
+  for (int c = 1; c <= 47; ++c) {
+    const int v = static_cast<int>(std::round(c * 100.0 / 47));
+    expected.push_back(percent(v));
+    expected.push_back(progress("Verifying files: " + std::to_string(v) + "% (" + std::to_string(c) + "/47)"));
+  }
+  EXPECT_EQ(verifying, expected);
+  EXPECT_EQ(sleeps_, std::vector<milliseconds>(4, milliseconds(1)));
+  for (const auto& e : entries) EXPECT_EQ(read_file(game_ / e.path), e.content) << e.path;
 }
 
 TEST_F(InstallTest, EmptyManifestTakesTheWayTheDataFolderDecides) {

@@ -324,7 +324,11 @@ Result<std::string> hash_file_hex(const std::filesystem::path& file) {
 }
 
 Result<std::string> hash_file_hex(const platform::GameFolder& folder, const std::string& relative) {
-  auto reader = digest_reader(folder.open_regular(relative));
+  return hash_file_hex(folder.open_regular(relative));
+}
+
+Result<std::string> hash_file_hex(Result<platform::ReadOnlyFile> opened) {
+  auto reader = digest_reader(std::move(opened));
   if (!reader) return std::move(reader).take_error();
   return finish_hex(**reader);
 }

@@ -74,6 +74,9 @@ Result<std::string> hash_file_hex(const std::filesystem::path& file);
 // The same for a file below the game folder, resolved beneath it (a name that
 // leads outside fails to open). Callable from any thread.
 Result<std::string> hash_file_hex(const platform::GameFolder& folder, const std::string& relative);
+// The same for a file opened already; a failed opening gives "Failed to open
+// file: {e}".
+Result<std::string> hash_file_hex(Result<platform::ReadOnlyFile> opened);
 
 // The digest of a file while another opening writes it: a thread of its own
 // reads the file through a read-only opening as the writer reports progress,

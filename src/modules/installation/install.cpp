@@ -9,6 +9,7 @@
 
 #include "main/log.h"
 #include "main/record.h"
+#include "modules/installation/digests_ahead.h"
 #include "modules/installation/game_manifest.h"
 #include "platform/files.h"
 #include "platform/game_files.h"
@@ -184,9 +185,15 @@ class InstallRun {
     launcher_log(INFO, "Performing full file verification and repair...");
     progress("Data folder issues detected - performing full verification...");
     const std::uint64_t n = manifest_.size();
+    std::vector<std::string> names;
+    names.reserve(manifest_.size());
+    for (const GameFile& f : manifest_) names.push_back(relative(f.path));
+    DigestsAhead ahead(*folder_, manifest_, names);
     std::uint32_t verified = 0;
-    for (const GameFile& f : manifest_) {
-      if (const char* reason = repair_reason(f)) {
+    for (std::size_t i = 0; i < manifest_.size(); ++i) {
+      const GameFile& f = manifest_[i];
+      ahead.reached(i);
+      if (const char* reason = repair_reason(f, names[i], [&] { return ahead.digest(i); })) {
         files_to_repair_.push_back(f);
         launcher_log(WARNING, "File needs repair: " + f.path + " (" + reason + ")");
       }
@@ -200,8 +207,9 @@ class InstallRun {
   }
 
   // Why the entry needs a download, or nullptr when it is good.
-  const char* repair_reason(const GameFile& f) {
-    const std::string rel = relative(f.path);
+  // `ahead` gives the digest computed ahead, or nothing to hash the file here.
+  template <class Ahead>
+  const char* repair_reason(const GameFile& f, const std::string& rel, Ahead ahead) {
     if (!folder_->exists(rel)) {
       launcher_log(DEBUG, "File missing: " + f.path);
       return "missing";
@@ -218,7 +226,8 @@ class InstallRun {
                               ", actual: " + std::to_string(length) + ")");
       return "size_mismatch";
     }
-    auto digest = hash_file_hex(*folder_, rel);
+    std::optional<Result<std::string>> computed = ahead();
+    auto digest = computed ? std::move(*computed) : hash_file_hex(*folder_, rel);
     if (!digest) {
       launcher_log(WARNING, "Cannot read file for hash check: " + f.path + " (" + digest.error() + ")");
       return "unreadable";

@@ -1,7 +1,8 @@
 // Install and repair of the game client from the content host's manifest.
 //
 // `install_game` runs on a task of the command layer and blocks it for the
-// whole run (network, file tests, digests, pauses). Its progress goes to every
+// whole run (network, file tests, digests, pauses); the full verification
+// hashes a few entries ahead on threads of its own. Its progress goes to every
 // page through the application handle. Each run has its own state and client;
 // nothing is locked and nothing is kept after it, so two runs for one folder
 // may interleave.

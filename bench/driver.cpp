@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   hml::http::Site site{argv[2], {argv[3]}};
   if (mode == "install" || mode == "timed-install") {
     const auto start = std::chrono::steady_clock::now();
-    auto r = hml::installation::install_game(std::make_shared<NullApp>(), argv[4], site, {});
+    auto r = hml::installation::install_game(std::make_shared<NullApp>(), argv[4], site);
     const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!r) std::cerr << r.error() << "\n";
     if (mode == "timed-install") std::cerr << "install_ms=" << static_cast<long>(ms) << " page=none\n";

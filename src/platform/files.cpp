@@ -99,6 +99,13 @@ Result<FileMetadata> file_metadata(const fs::path& path) {
   return FileMetadata{static_cast<std::uint64_t>(st.st_size), S_ISDIR(st.st_mode)};
 }
 
+bool path_exists(const fs::path& path) { return file_metadata(path).ok(); }
+
+bool is_folder(const fs::path& path) {
+  auto meta = file_metadata(path);
+  return meta && meta->is_directory;
+}
+
 Result<std::string> read_file_bytes(const fs::path& path) {
   auto file = ReadOnlyFile::open_regular(path);
   if (!file) return std::move(file).take_error();

@@ -31,6 +31,11 @@ struct FileMetadata {
 // The metadata of the path, links followed.
 Result<FileMetadata> file_metadata(const std::filesystem::path& path);
 
+// Whether the path names anything, or a folder, links followed. A path holding
+// a NUL names nothing.
+bool path_exists(const std::filesystem::path& path);
+bool is_folder(const std::filesystem::path& path);
+
 // Reads the whole regular file, never more than the length it has when opened
 // (a file that grows meanwhile is cut there). The open does not block, and
 // anything but a regular file is refused as ReadOnlyFile::open_regular refuses

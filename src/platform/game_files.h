@@ -3,22 +3,25 @@
 // read, created or written, whatever links stand inside. A link that stays
 // inside is followed; one that leads outside makes the name count as missing.
 // A GameFolder belongs to one thread at a time, except where a member says it
-// may be called from any; path_exists is callable from any.
+// may be called from any.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "main/result.h"
 #include "platform/files.h"
 
 namespace hml::platform {
 
-// Whether the path names anything, links followed. A path holding a NUL names
-// nothing.
-bool path_exists(const std::filesystem::path& path);
+// The game folder's program folders, holding the 32-bit and the 64-bit client.
+inline constexpr std::string_view kBin32 = "Bin32";
+inline constexpr std::string_view kBin64 = "Bin64";
+inline constexpr std::array<std::string_view, 2> kProgramFolders{kBin32, kBin64};
 
 class FileReplacement;
 

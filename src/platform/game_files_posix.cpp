@@ -26,12 +26,6 @@ bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 }  // namespace
 
-bool path_exists(const std::filesystem::path& path) {
-  if (has_nul(path.native())) return false;
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 // The root itself is the player's choice and may be a link; what lies below it
 // is resolved beneath it. A root that cannot be opened holds nothing.
 GameFolder::GameFolder(const std::filesystem::path& root) : root_(root), fd_(-1) {

@@ -10,6 +10,7 @@
 #include "main/command.h"
 #include "modules/file_operations/file_commands.h"
 #include "support/fake_app.h"
+#include "support/fake_clock.h"
 #include "support/sandbox.h"
 
 namespace hml::file_operations {
@@ -55,6 +56,19 @@ TEST_F(FileCommandsTest, InfoOfAFileInAFolder) {
   EXPECT_EQ(again->name, r->name);
   EXPECT_EQ(again->size, r->size);
   EXPECT_EQ(again->hash, r->hash);
+}
+
+TEST_F(FileCommandsTest, TimestampIsTheClocksWallTime) {
+  fs::path p = write_file("t.txt", "x");
+  testing::FakeClock clock(std::chrono::system_clock::time_point(std::chrono::milliseconds(1'234'567'890'999)));
+  auto r = get_file_info(p.string(), clock);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->timestamp, 1'234'567'890u);
+
+  clock.set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(-1)));
+  auto before_1970 = get_file_info(p.string(), clock);
+  ASSERT_FALSE(before_1970.ok());
+  EXPECT_EQ(before_1970.error(), "Time error: second time provided was later than self");
 }
 
 TEST_F(FileCommandsTest, InfoOfAnEmptyFileAndABareName) {

@@ -409,8 +409,7 @@ TEST_F(GameStartTest, SettingsStartAnswersAJsonTextThroughTheTable) {
   install_client("Bin64", ClientPlan::recording(sandbox() / "record"));
   testing::StdoutCapture capture;
   testing::AnswerRecorder recorder;
-  json s;
-  to_json(s, settings("64"));
+  const json s = settings("64");
   dispatch_command(recorder.invocation(app_->window("main"), "launch_game_with_settings", json{{"settings", s}}));
   ASSERT_TRUE(recorder.wait_for_answers(1, std::chrono::seconds(30)));
   ASSERT_TRUE(wait_exits(1));

@@ -12,6 +12,7 @@
 #include "scripted_server.h"
 #include "support/digest.h"
 #include "support/fake_app.h"
+#include "support/fake_clock.h"
 #include "support/log_lines.h"
 #include "support/sandbox.h"
 
@@ -82,9 +83,9 @@ class InstallTest : public testing::SandboxedTest {
 
   Result<void> run(std::string path = {}) {
     testing::StdoutCapture capture;
-    auto r = install_game(app_, path.empty() ? game_.string() : path, site(),
-                          InstallOptions{[this](std::chrono::milliseconds d) { sleeps_.push_back(d); }});
+    auto r = install_game(app_, path.empty() ? game_.string() : path, site(), clock_);
     log_ = testing::parse_log_lines(capture.text());
+    sleeps_ = clock_.sleeps();
     return r;
   }
 
@@ -104,7 +105,8 @@ class InstallTest : public testing::SandboxedTest {
   demo::ScriptedServer server_;
   std::shared_ptr<testing::FakeApp> app_ = testing::FakeApp::create();
   fs::path game_;
-  std::vector<std::chrono::milliseconds> sleeps_;
+  testing::FakeClock clock_;
+  std::vector<std::chrono::milliseconds> sleeps_;  // every pause of the runs so far
   std::vector<LogLine> log_;
 };
 
@@ -114,7 +116,7 @@ using std::chrono::seconds;
 TEST_F(InstallTest, MissingInstallPathFailsBeforeAnyRequest) {
   for (std::string path : {(sandbox() / "nowhere").string(), std::string()}) {
     testing::StdoutCapture capture;
-    auto r = install_game(app_, path, site(), {});
+    auto r = install_game(app_, path, site());
     auto log = testing::parse_log_lines(capture.text());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Install path does not exist: " + path);
@@ -129,7 +131,7 @@ TEST_F(InstallTest, MissingInstallPathFailsBeforeAnyRequest) {
 TEST_F(InstallTest, InstallPathHoldingANulDoesNotExist) {
   const std::string path = game_.string() + std::string(1, '\0') + "/elsewhere";
   testing::StdoutCapture capture;
-  auto r = install_game(app_, path, site(), {});
+  auto r = install_game(app_, path, site());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Install path does not exist: " + path);
   EXPECT_TRUE(server_.requests().empty());
@@ -470,7 +472,7 @@ TEST_F(InstallTest, RealPausesBetweenAttempts) {
   serve("Data/b.pak", {Reply::status_only(404)});
   testing::StdoutCapture capture;
   const auto start = std::chrono::steady_clock::now();
-  auto r = install_game(app_, game_.string(), site(), {});
+  auto r = install_game(app_, game_.string(), site());
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r.ok());
   EXPECT_GE(elapsed, seconds(12));
@@ -577,7 +579,7 @@ TEST_F(InstallTest, ManifestFailuresChangeNothing) {
 }
 
 TEST_F(InstallTest, NoServerIsADownloadFailure) {
-  auto r = install_game(app_, game_.string(), http::Site{"https://127.0.0.1:1", {server_.ca_file().string()}}, {});
+  auto r = install_game(app_, game_.string(), http::Site{"https://127.0.0.1:1", {server_.ca_file().string()}});
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("Failed to download manifest: error sending request for url")) << r.error();
 }

@@ -8,6 +8,7 @@
 #include "main/log.h"
 #include "modules/game/exit_watcher.h"
 #include "platform/files.h"
+#include "platform/game_files.h"
 #include "platform/process.h"
 
 namespace hml {
@@ -20,14 +21,6 @@ constexpr std::string_view kRule = "======================";
 std::string json_string(std::string_view text) {
   return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
-
-// A path holding a NUL names nothing: the system would act on it cut short.
-bool is_folder(const fs::path& p) {
-  auto meta = platform::file_metadata(p);
-  return meta && meta->is_directory;
-}
-
-bool path_exists(const fs::path& p) { return platform::file_metadata(p).ok(); }
 
 const char* enabled(bool on) { return on ? "Enabled" : "Disabled"; }
 
@@ -66,7 +59,9 @@ const std::vector<std::string>& game_launch_arguments() {
   return args;
 }
 
-std::string_view program_folder_name(std::string_view architecture) { return architecture == "64" ? "Bin64" : "Bin32"; }
+std::string_view program_folder_name(std::string_view architecture) {
+  return architecture == "64" ? platform::kBin64 : platform::kBin32;
+}
 
 std::string display_command_line(std::string_view folder, const std::vector<std::string>& args) {
   std::string line = "start " + std::string(folder) + "\\ZEPH.bin";
@@ -91,7 +86,7 @@ Result<std::string> launch_game_with_settings(std::shared_ptr<AppHandle> app, La
   const std::string& game_path = settings.game_path;
   launcher_log(LogLevel::INFO, "Launching game with custom settings from: " + game_path);
 
-  if (!is_folder(game_path)) {
+  if (!platform::is_folder(game_path)) {
     std::string text = "Invalid installation path: " + game_path;
     launcher_log(LogLevel::ERROR, text);
     return fail(text);
@@ -102,7 +97,7 @@ Result<std::string> launch_game_with_settings(std::shared_ptr<AppHandle> app, La
   const fs::path exe = working_dir / kClientFileName;
   const std::string exe_text = exe.string();
   // Only existence counts here; whether it can run is the start's matter.
-  if (!path_exists(exe)) {
+  if (!platform::path_exists(exe)) {
     std::string text = "Game executable not found in: " + exe_text;
     launcher_log(LogLevel::ERROR, text);
     return fail(text);

@@ -17,6 +17,22 @@ json process_event(const std::string& name, std::uint32_t pid, std::string messa
   return payload;
 }
 
+// The ps lines of processes that still run code: an ended process that is not
+// yet reaped (state Z) counts as ended.
+std::string without_zombies(const std::string& out) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    std::string_view line(out.data() + start, end - start);
+    const std::size_t state = line.find_first_not_of(' ', line.find(' ', line.find_first_not_of(' ')));
+    if (state == std::string_view::npos || line[state] != 'Z') kept.append(line).push_back('\n');
+    start = end + 1;
+  }
+  return kept;
+}
+
 bool succeeded(const platform::ToolOutput& out) { return !out.status.signaled && out.status.code == 0; }
 
 }  // namespace
@@ -35,8 +51,8 @@ bool verify_process_terminated(std::uint32_t pid, std::string_view name, const M
     launcher_log(LogLevel::INFO, "VERIFICATION: Process " + who + " confirmed terminated");
     return true;
   }
-  auto ps = env.run_tool("ps", {"-p", pid_text, "-o", "pid=,comm="});
-  if (ps && to_utf8_lossy(ps->out).find(pid_text) == std::string::npos) {
+  auto ps = env.run_tool("ps", {"-p", pid_text, "-o", "pid=,stat=,comm="});
+  if (ps && without_zombies(to_utf8_lossy(ps->out)).find(pid_text) == std::string::npos) {
     launcher_log(LogLevel::INFO, "VERIFICATION: Process " + who + " confirmed terminated via tasklist");
     return true;
   }

@@ -218,6 +218,4 @@ Result<void> WritableFile::write_all(std::string_view bytes) {
   return {};
 }
 
-
-
 }  // namespace hml::platform

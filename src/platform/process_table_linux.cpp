@@ -32,11 +32,21 @@ std::set<std::uint32_t>& game_pids() {
   return pids;
 }
 
-enum Item : std::uint8_t { Pid, Ppid, Ruid, State, Flags, ShortName, Cmdline, Resident, Tics, Exe, ItemCount };
+enum Item : std::uint8_t { Pid, Ppid, Ruid, State, Flags, ShortName, Resident, Tics, Exe, ItemCount };
 
 std::array<pids_item, ItemCount> items() {
-  return {PIDS_ID_PID, PIDS_ID_PPID,   PIDS_ID_RUID, PIDS_STATE,    PIDS_FLAGS,
-          PIDS_CMD,    PIDS_CMDLINE_V, PIDS_MEM_RES, PIDS_TICS_ALL, PIDS_EXE};
+  return {PIDS_ID_PID, PIDS_ID_PPID, PIDS_ID_RUID,  PIDS_STATE, PIDS_FLAGS,
+          PIDS_CMD,    PIDS_MEM_RES, PIDS_TICS_ALL, PIDS_EXE};
+}
+
+// The command line split at its NULs. Read here rather than through libproc2,
+// which stands in "-" for a line it cannot read and so hides a real "-".
+std::vector<std::string> read_cmdline(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(to_utf8_lossy(arg));
+  return args;
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -124,16 +134,9 @@ class LinuxProcessSource : public ProcessSource {
       r.entry.pid = static_cast<std::uint32_t>(pid);
       r.ppid = static_cast<std::uint32_t>(std::max(0, PIDS_VAL(Ppid, s_int, s, info_)));
       r.tics = PIDS_VAL(Tics, ull_int, s, info_);
-      if (char** argv = PIDS_VAL(Cmdline, strv, s, info_)) {
-        for (; *argv; ++argv) r.entry.cmd.push_back(to_utf8_lossy(*argv));
-      }
-      // libproc2 stands in the short name for a missing command line.
+      r.entry.cmd = read_cmdline(pid);
       const char* short_name = PIDS_VAL(ShortName, str, s, info_);
-      std::string kernel_name = to_utf8_lossy(short_name ? short_name : "");
-      if (r.entry.cmd.size() == 1 && (r.entry.cmd[0] == kernel_name || r.entry.cmd[0] == "[" + kernel_name + "]") &&
-          !cmdline_present(pid)) {
-        r.entry.cmd.clear();
-      }
+      const std::string kernel_name = to_utf8_lossy(short_name ? short_name : "");
       r.entry.name = process_name(r.entry.cmd, kernel_name);
       r.entry.memory = static_cast<std::uint64_t>(PIDS_VAL(Resident, ul_int, s, info_)) * 1024U;
       const char* exe = PIDS_VAL(Exe, str, s, info_);
@@ -141,12 +144,6 @@ class LinuxProcessSource : public ProcessSource {
       rows.push_back(std::move(r));
     }
     return rows;
-  }
-
-  // libproc2 fills an empty command line with the short name; only the file tells.
-  static bool cmdline_present(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    return in && in.peek() != std::ifstream::traits_type::eof();
   }
 
   // A descendant of the launcher that no game start started.

@@ -50,10 +50,10 @@ Result<std::string> test_anticheat_init(std::shared_ptr<AppHandle> app, const ht
       std::move(app), site, slot, env);
 }
 
-AntiCheatStatus get_anticheat_status(MonitorClock& clock) {
+AntiCheatStatus get_anticheat_status(Clock& clock) {
   AntiCheatStatus status;
   status.is_running = true;
-  status.last_check = clock.unix_seconds();
+  status.last_check = unix_seconds(clock);
   return status;
 }
 

@@ -15,7 +15,7 @@ Result<std::string> initialize_anticheat_minimal(std::shared_ptr<AppHandle> app,
                                                  MonitorSlot& slot, const MonitorEnv& env);
 Result<std::string> test_anticheat_init(std::shared_ptr<AppHandle> app, const http::Site& site, MonitorSlot& slot,
                                         const MonitorEnv& env);
-AntiCheatStatus get_anticheat_status(MonitorClock& clock);
+AntiCheatStatus get_anticheat_status(Clock& clock);
 Result<std::string> debug_anticheat_status(MonitorSlot& slot);
 Result<std::string> force_anticheat_scan(MonitorSlot& slot);
 std::string list_running_processes(const platform::ProcessSourceFactory& new_process_source);

@@ -80,18 +80,13 @@ List to_list(const std::array<std::string_view, N>& a) {
   return List(a.begin(), a.end());
 }
 
-// Each list request gets a client of its own: no time-out, the launcher's user agent.
+// Each list request gets a client of its own: no time-out, the launcher's user
+// agent and headers.
 Result<std::unique_ptr<http::Client>> list_client(const http::Site& site) {
-  http::ClientProfile profile;
-  profile.user_agent = "Halvmoor-Launcher/1.0";
-  profile.trust = site.trust;
-  auto client = http::make_client(profile);
+  auto client = http::make_client(
+      {std::nullopt, "Halvmoor-Launcher/1.0", site.trust, http::launcher_headers({{"Accept", "application/json"}})});
   if (!client) return fail("Failed to create HTTP client: " + client.error());
   return client;
-}
-
-Result<std::unique_ptr<http::Response>> send(http::Client& client, std::string url) {
-  return client.get(http::Request{std::move(url), {{"X-Launcher-Request", "true"}, {"Accept", "application/json"}}});
 }
 
 // Whitelist and checklist share every step; `word` names the list in the texts.
@@ -100,21 +95,22 @@ Result<List> fetch_plain_list(const http::Site& site, std::string_view path, std
   auto client = list_client(site);
   if (!client) return std::move(client).take_error();
   const std::string w(word);
-  auto response = send(**client, site.origin + std::string(path));
-  if (!response) {
-    launcher_log(LogLevel::WARNING, "Failed to fetch " + w + ", using fallback list. Error: " + response.error());
-    return fallback;
+  http::Fetched got = http::fetch(**client, {site.origin + std::string(path), {}}, http::BodyAs::Text);
+  switch (got.failure) {
+    case http::Fetched::Failure::Send:
+      launcher_log(LogLevel::WARNING, "Failed to fetch " + w + ", using fallback list. Error: " + got.error);
+      return fallback;
+    case http::Fetched::Failure::Status:
+      launcher_log(LogLevel::WARNING,
+                   "Failed to fetch " + w + " from server, using fallback list. Status: " + got.error);
+      return fallback;
+    case http::Fetched::Failure::Read:
+      return fail("Failed to read " + w + ": " + got.error);
+    case http::Fetched::Failure::None:
+      break;
   }
-  const std::uint16_t status = (*response)->status();
-  if (status < 200 || status > 299) {
-    launcher_log(LogLevel::WARNING,
-                 "Failed to fetch " + w + " from server, using fallback list. Status: " + http::status_text(status));
-    return fallback;
-  }
-  auto body = (*response)->text();
-  if (!body) return fail("Failed to read " + w + ": " + body.error());
-  launcher_log(LogLevel::DEBUG, "Raw " + w + " response: " + *body);
-  auto list = strict_json::parse_as<List>(*body);
+  launcher_log(LogLevel::DEBUG, "Raw " + w + " response: " + got.body);
+  auto list = strict_json::parse_as<List>(got.body);
   if (!list) {
     launcher_log(LogLevel::WARNING, "Failed to parse " + w + " JSON, using fallback list. Error: " + list.error());
     return fallback;
@@ -179,21 +175,21 @@ Result<BlocklistSplit> fetch_blocklist(const http::Site& site) {
   if (!client) return std::move(client).take_error();
   const std::string url = site.origin + std::string(kBlocklistPath);
   launcher_log(LogLevel::DEBUG, "Attempting to fetch blacklist from: " + url);
-  auto response = send(**client, url);
-  if (!response) {
-    launcher_log(LogLevel::WARNING, "Failed to fetch blacklist, using fallback list. Error: " + response.error());
+  http::Fetched got = http::fetch(**client, {url, {}}, http::BodyAs::Text);
+  if (got.failure == http::Fetched::Failure::Send) {
+    launcher_log(LogLevel::WARNING, "Failed to fetch blacklist, using fallback list. Error: " + got.error);
     return split_exe_patterns(to_list(FALLBACK_BLOCKLIST));
   }
-  const std::uint16_t status = (*response)->status();
-  launcher_log(LogLevel::DEBUG, "Blacklist fetch response status: " + http::status_text(status));
-  if (status < 200 || status > 299) {
-    auto body = (*response)->text();
-    launcher_log(LogLevel::WARNING, "Failed to fetch blacklist from server, using fallback list. Status: " +
-                                        http::status_text(status) + " - Response: " + (body ? *body : std::string()));
+  launcher_log(LogLevel::DEBUG, "Blacklist fetch response status: " + http::status_text(got.status));
+  if (got.failure == http::Fetched::Failure::Status) {
+    // This one warning shows the body; a body that cannot be read shows as empty.
+    auto text = got.answer->text();
+    launcher_log(LogLevel::WARNING, "Failed to fetch blacklist from server, using fallback list. Status: " + got.error +
+                                        " - Response: " + (text ? *text : std::string()));
     return split_exe_patterns(to_list(FALLBACK_BLOCKLIST));
   }
-  auto body = (*response)->text();
-  if (!body) return fail("Failed to read blacklist: " + body.error());
+  if (got.failure == http::Fetched::Failure::Read) return fail("Failed to read blacklist: " + got.error);
+  const std::string* body = &got.body;
   launcher_log(LogLevel::DEBUG, "Raw blacklist response: " + *body);
   auto list = strict_json::parse_as<List>(*body);
   if (!list) {

@@ -148,7 +148,7 @@ std::optional<fs::path> resolve_critical_file(const std::string& configured) {
   return std::nullopt;
 }
 
-void check_critical_files(const List& critical_files, const SharedStatus& status, AppHandle& app, MonitorClock& clock) {
+void check_critical_files(const List& critical_files, const SharedStatus& status, AppHandle& app, Clock& clock) {
   for (const std::string& path : critical_files) {
     auto file = resolve_critical_file(path);
     if (!file) continue;
@@ -166,7 +166,7 @@ void check_critical_files(const List& critical_files, const SharedStatus& status
     if (write_time <= last_check) continue;
     std::lock_guard lock(status->mutex);
     const std::string details = "Critical file was modified: " + path;
-    status->value.violations.push_back(Violation{clock.unix_seconds(), "File Modification", details, Severity::High});
+    status->value.violations.push_back(Violation{unix_seconds(clock), "File Modification", details, Severity::High});
     launcher_log(LogLevel::WARNING, "Anti-Cheat Violation: File Modification - " + details);
     json payload = json::object();
     payload["type"] = "file";

@@ -20,7 +20,7 @@ void check_dll_injection(const AntiCheat& monitor, platform::ProcessSource& tabl
                          const MonitorEnv& env);
 void check_deep_injection_threats(const AntiCheat& monitor, platform::ProcessSource& table, AppHandle& app,
                                   const MonitorEnv& env);
-void check_critical_files(const List& critical_files, const SharedStatus& status, AppHandle& app, MonitorClock& clock);
+void check_critical_files(const List& critical_files, const SharedStatus& status, AppHandle& app, Clock& clock);
 
 // The file a configured critical path names on this system: the path itself
 // when it exists, else its game-folder suffix resolved one component at a time

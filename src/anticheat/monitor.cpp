@@ -1,7 +1,5 @@
 #include "anticheat/monitor.h"
 
-#include <thread>
-
 #include "main/log.h"
 
 namespace hml::anticheat {
@@ -13,15 +11,6 @@ namespace {
 std::mutex timing_mutex;
 std::uint64_t start_delay_setting = kStartDelayMs;
 std::uint64_t interval_setting = kCheckIntervalMs;
-
-class SystemClock : public MonitorClock {
- public:
-  std::uint64_t unix_seconds() override {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
-  }
-  void sleep_for(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
-};
 
 }  // namespace
 
@@ -39,30 +28,19 @@ std::string_view severity_name(Severity s) {
   return "Low";
 }
 
-void to_json(json& j, const Violation& v) {
-  j = json::object();
-  j["timestamp"] = v.timestamp;
-  j["violation_type"] = v.violation_type;
-  j["details"] = v.details;
-  j["severity"] = severity_name(v.severity);
-}
+void to_json(json& j, Severity s) { j = severity_name(s); }
 
-void to_json(json& j, const AntiCheatStatus& s) {
-  j = json::object();
-  j["is_running"] = s.is_running;
-  j["last_check"] = s.last_check;
-  j["violations"] = s.violations;
+std::uint64_t unix_seconds(Clock& clock) {
+  const auto s = std::chrono::floor<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
-
-std::shared_ptr<MonitorClock> system_monitor_clock() { return std::make_shared<SystemClock>(); }
 
 MonitorEnv system_monitor_env() {
   MonitorEnv env;
   env.new_process_source = [] { return platform::make_system_process_source(); };
-  env.run_tool = [](const std::string& program, const std::vector<std::string>& args) {
-    return platform::run_tool(program, args);
-  };
-  env.clock = system_monitor_clock();
+  // The process's own runner and clock are never destroyed: no deleter.
+  env.tools = std::shared_ptr<platform::ToolRunner>(&platform::system_tool_runner(), [](platform::ToolRunner*) {});
+  env.clock = std::shared_ptr<Clock>(&system_clock(), [](Clock*) {});
   std::lock_guard lock(timing_mutex);
   env.start_delay_ms = start_delay_setting;
   env.check_interval_ms = interval_setting;
@@ -93,11 +71,11 @@ AntiCheatStatus get_status(const AntiCheat& anticheat) {
   return anticheat.status->value;
 }
 
-void add_violation(const SharedStatus& status, MonitorClock& clock, std::string_view violation_type,
-                   std::string_view details, Severity severity) {
+void add_violation(const SharedStatus& status, Clock& clock, std::string_view violation_type, std::string_view details,
+                   Severity severity) {
   std::lock_guard lock(status->mutex);
   status->value.violations.push_back(
-      Violation{clock.unix_seconds(), std::string(violation_type), std::string(details), severity});
+      Violation{unix_seconds(clock), std::string(violation_type), std::string(details), severity});
   launcher_log(LogLevel::WARNING,
                "Anti-Cheat Violation: " + std::string(violation_type) + " - " + std::string(details));
 }

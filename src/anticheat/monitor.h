@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "anticheat/lists.h"
-#include "main/strict_json.h"
+#include "main/clock.h"
+#include "main/record.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
 
@@ -35,26 +36,40 @@ struct AntiCheatStatus {
   std::vector<Violation> violations;
 };
 
-void to_json(json& j, const Violation& v);
-void to_json(json& j, const AntiCheatStatus& s);
+// "Low", "Medium", "High" or "Critical".
+void to_json(json& j, Severity s);
 
-// Wall time, steady time and pauses of the monitor; tests pass a fake.
-class MonitorClock {
- public:
-  virtual ~MonitorClock() = default;
-  virtual std::uint64_t unix_seconds() = 0;
-  virtual void sleep_for(std::chrono::milliseconds d) = 0;
+}  // namespace hml::anticheat
+
+namespace hml::record {
+template <>
+struct Fields<anticheat::Violation> {
+  static constexpr std::string_view name = "Violation";
+  static constexpr std::tuple list{member("timestamp", &anticheat::Violation::timestamp),
+                                   member("violation_type", &anticheat::Violation::violation_type),
+                                   member("details", &anticheat::Violation::details),
+                                   member("severity", &anticheat::Violation::severity)};
 };
-std::shared_ptr<MonitorClock> system_monitor_clock();
+template <>
+struct Fields<anticheat::AntiCheatStatus> {
+  static constexpr std::string_view name = "AntiCheatStatus";
+  static constexpr std::tuple list{member("is_running", &anticheat::AntiCheatStatus::is_running),
+                                   member("last_check", &anticheat::AntiCheatStatus::last_check),
+                                   member("violations", &anticheat::AntiCheatStatus::violations)};
+};
+}  // namespace hml::record
 
-using ToolRunner =
-    std::function<Result<platform::ToolOutput>(const std::string& program, const std::vector<std::string>& args)>;
+namespace hml::anticheat {
 
-// The monitor's outside world: process tables, tools, time.
+// Whole Unix seconds of the clock's wall time (0 before 1970).
+std::uint64_t unix_seconds(Clock& clock);
+
+// The monitor's outside world: process tables, tools, time. Shared, since a
+// monitor thread keeps its copy for the life of the process.
 struct MonitorEnv {
   platform::ProcessSourceFactory new_process_source;
-  ToolRunner run_tool;
-  std::shared_ptr<MonitorClock> clock;
+  std::shared_ptr<platform::ToolRunner> tools;
+  std::shared_ptr<Clock> clock;
   std::uint64_t start_delay_ms = kStartDelayMs;
   std::uint64_t check_interval_ms = kCheckIntervalMs;
 };
@@ -98,8 +113,8 @@ extern MonitorSlot ANTICHEAT_INSTANCE;
 AntiCheatStatus get_status(const AntiCheat& anticheat);
 
 // Records a violation stamped now and logs it, all under the status lock.
-void add_violation(const SharedStatus& status, MonitorClock& clock, std::string_view violation_type,
-                   std::string_view details, Severity severity);
+void add_violation(const SharedStatus& status, Clock& clock, std::string_view violation_type, std::string_view details,
+                   Severity severity);
 
 List copy_list(const SharedList& list);
 

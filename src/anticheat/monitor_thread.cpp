@@ -21,7 +21,7 @@ void guarded(std::string_view name, Check check) {
 
 [[noreturn]] void monitor_loop(AntiCheat monitor, std::shared_ptr<AppHandle> app, MonitorEnv env) {
   launcher_log(LogLevel::INFO, "Anti-cheat waiting for UI initialization...");
-  env.clock->sleep_for(std::chrono::milliseconds(env.start_delay_ms));
+  env.clock->sleep(std::chrono::milliseconds(env.start_delay_ms));
   {
     std::lock_guard lock(monitor.status->mutex);
     monitor.status->value.is_running = true;
@@ -31,7 +31,7 @@ void guarded(std::string_view name, Check check) {
     // The table stays locked for the whole cycle, the pause included.
     std::lock_guard table_lock(monitor.process_table->mutex);
     run_cycle_checks(monitor, *monitor.process_table->value, *app, env);
-    env.clock->sleep_for(std::chrono::milliseconds(monitor.config.check_interval_ms));
+    env.clock->sleep(std::chrono::milliseconds(monitor.config.check_interval_ms));
   }
 }
 
@@ -44,7 +44,7 @@ void run_cycle_checks(const AntiCheat& monitor, platform::ProcessSource& table, 
   guarded("check_deep_injection_threats", [&] { check_deep_injection_threats(monitor, table, app, env); });
   check_critical_files(monitor.config.critical_files, monitor.status, app, *env.clock);
   std::lock_guard lock(monitor.status->mutex);
-  monitor.status->value.last_check = env.clock->unix_seconds();
+  monitor.status->value.last_check = unix_seconds(*env.clock);
 }
 
 void start_monitoring(const AntiCheat& monitor, std::shared_ptr<AppHandle> app, MonitorEnv env) {

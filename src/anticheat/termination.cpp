@@ -51,7 +51,7 @@ bool verify_process_terminated(std::uint32_t pid, std::string_view name, const M
     launcher_log(LogLevel::INFO, "VERIFICATION: Process " + who + " confirmed terminated");
     return true;
   }
-  auto ps = env.run_tool("ps", {"-p", pid_text, "-o", "pid=,stat=,comm="});
+  auto ps = env.tools->run("ps", {"-p", pid_text, "-o", "pid=,stat=,comm="});
   if (ps && without_zombies(to_utf8_lossy(ps->out)).find(pid_text) == std::string::npos) {
     launcher_log(LogLevel::INFO, "VERIFICATION: Process " + who + " confirmed terminated via tasklist");
     return true;
@@ -67,7 +67,7 @@ void terminate_process(const platform::ProcessEntry& process, AppHandle& app, co
   const std::string who = name + " (PID: " + pid_text + ")";
 
   launcher_log(LogLevel::INFO, "Attempting to terminate process " + who);
-  auto graceful = env.run_tool("kill", {pid_text});
+  auto graceful = env.tools->run("kill", {pid_text});
   if (!graceful) {
     launcher_log(LogLevel::WARNING, "Failed to execute taskkill for process " + who + ": " + graceful.error());
   } else if (!succeeded(*graceful)) {
@@ -84,7 +84,7 @@ void terminate_process(const platform::ProcessEntry& process, AppHandle& app, co
   }
 
   launcher_log(LogLevel::INFO, "Attempting force kill for process " + who);
-  auto forced = env.run_tool("kill", {"-9", pid_text});
+  auto forced = env.tools->run("kill", {"-9", pid_text});
   if (!forced) {
     launcher_log(LogLevel::ERROR, "Failed to execute force kill for process " + who + ": " + forced.error());
     app.broadcast_event(

@@ -4,6 +4,7 @@
 
 #include "anticheat/commands.h"
 #include "anticheat/initialisation.h"
+#include "main/clock.h"
 #include "main/command.h"
 #include "main/command_args.h"
 #include "main/http_client.h"
@@ -81,10 +82,7 @@ const auto& table() {
           },
           AppParam{}),
       command("get_anticheat_status", Async,
-              [] {
-                return Result<anticheat::AntiCheatStatus>(
-                    anticheat::get_anticheat_status(*anticheat::system_monitor_clock()));
-              }),
+              [] { return Result<anticheat::AntiCheatStatus>(anticheat::get_anticheat_status(system_clock())); }),
       command("debug_anticheat_status", Async,
               [] { return anticheat::debug_anticheat_status(anticheat::ANTICHEAT_INSTANCE); }),
       command("force_anticheat_scan", Async,

@@ -33,7 +33,7 @@ class CriticalFiles : public testing::SandboxedTest {
 
   SharedStatus status_ = std::make_shared<Guarded<AntiCheatStatus>>();
   std::shared_ptr<testing::FakeApp> app_ = testing::FakeApp::create();
-  testing::FakeClock clock_;
+  testing::GatedClock clock_;
 };
 
 TEST_F(CriticalFiles, FirstCycleReportsEveryExistingFile) {

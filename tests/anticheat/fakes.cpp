@@ -38,12 +38,12 @@ Result<platform::ToolOutput> tool_output(std::uint32_t code, std::string out, st
   return o;
 }
 
-std::uint64_t FakeClock::unix_seconds() {
+std::chrono::system_clock::time_point GatedClock::now() {
   std::lock_guard lock(mutex_);
-  return now_;
+  return std::chrono::system_clock::time_point(std::chrono::seconds(now_));
 }
 
-void FakeClock::sleep_for(std::chrono::milliseconds d) {
+void GatedClock::sleep(std::chrono::milliseconds d) {
   std::unique_lock lock(mutex_);
   pauses_.push_back(d);
   const int ticket = static_cast<int>(pauses_.size());
@@ -51,49 +51,49 @@ void FakeClock::sleep_for(std::chrono::milliseconds d) {
   cv_.wait(lock, [&] { return released_ >= ticket; });
 }
 
-void FakeClock::set_now(std::uint64_t s) {
+void GatedClock::set_now(std::uint64_t s) {
   std::lock_guard lock(mutex_);
   now_ = s;
 }
 
-void FakeClock::release(int n) {
+void GatedClock::release(int n) {
   std::lock_guard lock(mutex_);
   released_ += n;
   cv_.notify_all();
 }
 
-std::vector<std::chrono::milliseconds> FakeClock::pauses() const {
+std::vector<std::chrono::milliseconds> GatedClock::pauses() const {
   std::lock_guard lock(mutex_);
   return pauses_;
 }
 
-bool FakeClock::wait_for_pauses(std::size_t n) const {
+bool GatedClock::wait_for_pauses(std::size_t n) const {
   std::unique_lock lock(mutex_);
   return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return pauses_.size() >= n; });
+}
+
+Result<platform::ToolOutput> ToolScript::run(const std::string& program, const std::vector<std::string>& args) {
+  std::lock_guard lock(mutex);
+  calls.push_back({program, args});
+  std::string key = program;
+  if (program == "kill" && !args.empty() && args[0] == "-9") key = "kill -9";
+  auto it = answers.find(key);
+  Result<platform::ToolOutput> answer = it != answers.end() ? it->second : tool_output(0);
+  if (program == "kill" && answer && answer->status.code == 0) {
+    std::lock_guard table_lock(table_->mutex);
+    if (table_->tools_end_processes) {
+      const auto pid = static_cast<std::uint32_t>(std::stoul(args.back()));
+      std::erase_if(table_->rows, [pid](const ProcessEntry& p) { return p.pid == pid; });
+    }
+  }
+  return answer;
 }
 
 anticheat::MonitorEnv FakeWorld::env() const {
   anticheat::MonitorEnv e;
   auto table_script = table;
   e.new_process_source = [table_script] { return std::make_unique<ScriptedSource>(table_script); };
-  auto tool_script = tools;
-  e.run_tool = [tool_script, table_script](const std::string& program,
-                                           const std::vector<std::string>& args) -> Result<platform::ToolOutput> {
-    std::lock_guard lock(tool_script->mutex);
-    tool_script->calls.push_back({program, args});
-    std::string key = program;
-    if (program == "kill" && !args.empty() && args[0] == "-9") key = "kill -9";
-    auto it = tool_script->answers.find(key);
-    Result<platform::ToolOutput> answer = it != tool_script->answers.end() ? it->second : tool_output(0);
-    if (program == "kill" && answer && answer->status.code == 0) {
-      std::lock_guard table_lock(table_script->mutex);
-      if (table_script->tools_end_processes) {
-        const auto pid = static_cast<std::uint32_t>(std::stoul(args.back()));
-        std::erase_if(table_script->rows, [pid](const ProcessEntry& p) { return p.pid == pid; });
-      }
-    }
-    return answer;
-  };
+  e.tools = tools;
   e.clock = clock;
   e.start_delay_ms = anticheat::kStartDelayMs;
   e.check_interval_ms = anticheat::kCheckIntervalMs;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "anticheat/monitor.h"
+#include "main/clock.h"
 
 namespace hml::testing {
 
@@ -49,20 +50,31 @@ struct ToolCall {
   bool operator==(const ToolCall&) const = default;
 };
 
-// Answers each tool call by its program and first argument; records every call.
-struct ToolScript {
+// Answers each tool call by its program and first argument ("kill", "kill -9",
+// "ps"; exit code 0 otherwise) and records every call. A successful kill takes
+// the pid out of the table when the table says so.
+class ToolScript : public platform::ToolRunner {
+ public:
+  explicit ToolScript(std::shared_ptr<ProcessScript> table) : table_(std::move(table)) {}
+  Result<platform::ToolOutput> run(const std::string& program, const std::vector<std::string>& args) override;
+
   std::mutex mutex;
   std::vector<ToolCall> calls;
-  std::map<std::string, Result<platform::ToolOutput>> answers;  // "kill", "kill -9", "ps"
+  std::map<std::string, Result<platform::ToolOutput>> answers;
+
+ private:
+  std::shared_ptr<ProcessScript> table_;
 };
 
 Result<platform::ToolOutput> tool_output(std::uint32_t code, std::string out = "", std::string err = "");
 
-// Wall time the test sets; each pause waits until the test releases it.
-class FakeClock : public anticheat::MonitorClock {
+// Wall time the test sets; each pause waits until the test releases it, so a
+// monitor thread stays where the test wants it.
+class GatedClock : public Clock {
  public:
-  std::uint64_t unix_seconds() override;
-  void sleep_for(std::chrono::milliseconds d) override;
+  std::chrono::system_clock::time_point now() override;
+  std::chrono::steady_clock::time_point steady_now() override { return std::chrono::steady_clock::now(); }
+  void sleep(std::chrono::milliseconds d) override;
   void set_now(std::uint64_t s);
   // Lets the next `n` pauses (begun or to come) end.
   void release(int n = 1);
@@ -80,8 +92,8 @@ class FakeClock : public anticheat::MonitorClock {
 
 struct FakeWorld {
   std::shared_ptr<ProcessScript> table = std::make_shared<ProcessScript>();
-  std::shared_ptr<ToolScript> tools = std::make_shared<ToolScript>();
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  std::shared_ptr<ToolScript> tools = std::make_shared<ToolScript>(table);
+  std::shared_ptr<GatedClock> clock = std::make_shared<GatedClock>();
   anticheat::MonitorEnv env() const;
 };
 

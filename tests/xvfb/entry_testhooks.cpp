@@ -1,12 +1,14 @@
-// Program entry of the test build: the shipped entry plus two hooks that only
+// Program entry of the test build: the shipped entry plus hooks that only
 // this build has. HML_TEST_PAGE_SCRIPT names a script file injected into every
 // page after the shell's interface; the pages' console lines go to stdout;
-// every asset request is noted with its time on stderr.
+// every asset request is noted with its time on stderr;
+// HML_TEST_ANTICHEAT_TIMING=START_MS:INTERVAL_MS shortens the monitor's delays.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "anticheat/monitor.h"
 #include "main/app_context.h"
 #include "main/command.h"
 #include "main/launcher_main.h"
@@ -16,6 +18,12 @@
 namespace hml {
 
 int launcher_main() {
+  if (const char* timing = std::getenv("HML_TEST_ANTICHEAT_TIMING"); timing && *timing) {
+    char* rest = nullptr;
+    const unsigned long long start = std::strtoull(timing, &rest, 10);
+    const unsigned long long interval = *rest == ':' ? std::strtoull(rest + 1, nullptr, 10) : 30000ULL;
+    anticheat::set_monitor_timing(start, interval);
+  }
   shell::ShellOptions options;
   options.console_to_stdout = true;
   options.trace_requests = true;

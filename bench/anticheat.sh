@@ -7,15 +7,21 @@
 # Everything runs inside a private PID namespace (unshare --pid --fork
 # --mount-proc, with a user namespace when not root): the monitor judges and may
 # end every process it sees, so it must see only the ones started here. The
-# processes are copies of sleep under names no list holds, so none is ended.
+# processes are copies of sleep under names no list holds and without locale
+# files mapped (the built-in DLL pattern "am" matches LC_NAME), so none is ended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cycles=${1:-10}
-build=build/bench-rel
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DHML_BUILD_SHELL=OFF >/dev/null
-cmake --build "$build" -j 3 --target hml_bench_anticheat >/dev/null
-driver=$(realpath "$build/bench/hml_bench_anticheat")
+# HML_BENCH_DRIVER names an already built driver (for example from build/dev).
+if [[ -n ${HML_BENCH_DRIVER:-} ]]; then
+  driver=$(realpath "$HML_BENCH_DRIVER")
+else
+  build=build/bench-rel
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DHML_BUILD_SHELL=OFF >/dev/null
+  cmake --build "$build" -j 3 --target hml_bench_anticheat >/dev/null
+  driver=$(realpath "$build/bench/hml_bench_anticheat")
+fi
 
 namespace=(unshare --pid --fork --mount-proc)
 [[ $(id -u) -eq 0 ]] || namespace=(unshare --user --map-root-user --pid --fork --mount-proc)
@@ -30,7 +36,7 @@ trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$dir"' EXIT
 cp /usr/bin/sleep "$dir/worker"
 # Half run from the player's folder (every check), half as system programs (name only).
 for i in $(seq "$count"); do
-  if ((i % 2)); then "$dir/worker" 1000 "job$i" & else exec -a "helper$i" /usr/bin/sleep 1000 & fi
+  if ((i % 2)); then LC_ALL=C "$dir/worker" 1000 & else exec -a "helper$i" /usr/bin/sleep 1000 & fi
 done 2>/dev/null
 sleep 1
 read -r wall cpu list_wall list_cpu seen pause_cpu < <("$driver" "$cycles" 2>&1 >/dev/null)

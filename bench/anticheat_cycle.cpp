@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -50,13 +51,16 @@ AntiCheatConfig builtin_config() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (::getpid() > 50) {
+  // bench/anticheat.sh runs it as a child of the namespace's first process.
+  if (::getppid() != 1) {
     std::fprintf(stderr, "refusing to run outside a private PID namespace\n");
     return 2;
   }
   const int cycles = argc > 1 ? std::stoi(argv[1]) : 10;
   // The log lines would dominate the timing; the figures go to standard error.
-  if (!std::freopen("/dev/null", "w", stdout)) return 1;
+  // HML_BENCH_LOG names a file that keeps them instead.
+  const char* log = std::getenv("HML_BENCH_LOG");
+  if (!std::freopen(log && *log ? log : "/dev/null", "w", stdout)) return 1;
   MonitorEnv env = system_monitor_env();
   env.start_delay_ms = 0;
   env.check_interval_ms = 60000;

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   if (argc != 5) return 2;
   hml::http::Site site{argv[2], {argv[3]}};
   if (mode == "install") {
-    auto r = hml::installation::install_game(std::make_shared<NullApp>(), argv[4], site, {});
+    auto r = hml::installation::install_game(std::make_shared<NullApp>(), argv[4], site);
     if (!r) std::cerr << r.error() << "\n";
     return r ? 0 : 1;
   }

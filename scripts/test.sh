@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every test: the regular build with warnings as
 # errors, then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
-# HML_TEST_SANITIZE=0 skips the sanitizer pass.
+# HML_TEST_SANITIZE=0 skips the sanitizer pass; HML_TEST_JOBS limits the
+# parallel jobs (all cores by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=$(nproc)
+# Formatting differences fail the run before anything is built.
+mapfile -t sources < <(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'tools/*.cpp' 'tools/*.h' \
+  'bench/*.cpp' 'bench/*.h')
+clang-format --dry-run --Werror "${sources[@]}"
+
+jobs=${HML_TEST_JOBS:-$(nproc)}
 run_pass() {
   local dir=$1
   shift

@@ -32,7 +32,9 @@ const auto& table() {
       command("save_settings", Async, &save_settings, AppParam{}, Key<LauncherSettings>{"settings"}),
       command("verify_game_path", Async, &verify_game_path, Key<std::string>{"path"}),
       command("select_game_folder", Async, &select_game_folder),
-      command("get_file_info", Async, &file_operations::get_file_info, Key<std::string>{"path"}),
+      command(
+          "get_file_info", Async, [](std::string path) { return file_operations::get_file_info(std::move(path)); },
+          Key<std::string>{"path"}),
       command("check_file_exists", Async, &file_operations::check_file_exists, Key<std::string>{"path"}),
       command("read_text_file", Sync, &file_operations::read_text_file, Key<std::string>{"path"}),
       command("download_file", Async, &file_operations::download_file, Key<std::string>{"url"},
@@ -92,7 +94,9 @@ const auto& table() {
                 return Result<std::string>(
                     anticheat::list_running_processes(anticheat::system_monitor_env().new_process_source));
               }),
-      command("close_splash", Async, &close_splash, WindowParam{}),
+      command(
+          "close_splash", Async, [](std::shared_ptr<WindowHandle> window) { return close_splash(std::move(window)); },
+          WindowParam{}),
   };
   return rows;
 }

@@ -142,6 +142,10 @@ Fetched fetch(Client& client, const Request& request, BodyAs as) {
     out.answer = std::move(response).value();
     return out;
   }
+  if (as == BodyAs::Stream) {
+    out.answer = std::move(response).value();
+    return out;
+  }
   auto body = as == BodyAs::Text ? (*response)->text() : (*response)->bytes();
   if (!body) {
     out.failure = Fetched::Failure::Read;

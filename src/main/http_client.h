@@ -112,16 +112,21 @@ struct Fetched {
   std::string body;          // Failure::None: the body (bytes or text, as asked)
   // Send and Read: the client's text; Status: the status as status_text gives it.
   std::string error;
-  // Failure::Status: the answer, unread, for a caller that shows its body.
+  // The answer, unread: Failure::Status, for a caller that shows its body, and
+  // a 2xx answer fetched with BodyAs::Stream.
   std::unique_ptr<Response> answer;
 
   bool ok() const { return failure == Failure::None; }
 };
 
-enum class BodyAs : std::uint8_t { Bytes, Text };
+enum class BodyAs : std::uint8_t {
+  Bytes,   // the body as received
+  Text,    // decoded as Response::text does
+  Stream,  // not read: the caller streams it from `answer`
+};
 
-// Sends the GET and, for a 2xx answer, reads its whole body as bytes or as
-// text (Response::text). The calling thread owns `client` meanwhile.
+// Sends the GET and, for a 2xx answer, reads its whole body as asked. The
+// calling thread owns `client` meanwhile.
 Fetched fetch(Client& client, const Request& request, BodyAs as);
 
 // Builds a client on the platform's back end. Fails when the profile cannot be

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "main/http_client.h"
+#include "main/record.h"
 #include "main/result.h"
-#include "main/strict_json.h"
 
 namespace hml {
 
@@ -22,27 +22,37 @@ struct NewsItem {
   std::string category;
   std::string created_at;
   std::string updated_at;
+
+  bool operator==(const NewsItem&) const = default;
 };
 
 struct NewsApiResponse {
   std::vector<NewsItem> news;
+
+  bool operator==(const NewsApiResponse&) const = default;
 };
 
 inline constexpr std::string_view kNewsPath = "/Game-Launcher/news/news.php";
 
-void to_json(json& j, const NewsItem& item);
-
 Result<std::vector<NewsItem>> fetch_news(const http::Site& site);
 
-namespace strict_json {
-template <>
-struct Reader<NewsItem> {
-  static Result<NewsItem> read(const Node& n);
-};
-template <>
-struct Reader<NewsApiResponse> {
-  static Result<NewsApiResponse> read(const Node& n);
-};
-}  // namespace strict_json
-
 }  // namespace hml
+
+template <>
+struct hml::record::Fields<hml::NewsItem> {
+  static constexpr std::string_view name = "NewsItem";
+  static constexpr std::tuple list{member("id", &NewsItem::id),
+                                   member("title", &NewsItem::title),
+                                   member("subtitle", &NewsItem::subtitle),
+                                   member("content", &NewsItem::content),
+                                   member("image_url", &NewsItem::image_url),
+                                   member("category", &NewsItem::category),
+                                   member("created_at", &NewsItem::created_at),
+                                   member("updated_at", &NewsItem::updated_at)};
+};
+
+template <>
+struct hml::record::Fields<hml::NewsApiResponse> {
+  static constexpr std::string_view name = "NewsApiResponse";
+  static constexpr std::tuple list{member("news", &NewsApiResponse::news)};
+};

@@ -152,6 +152,13 @@ std::string text_form(const R& record) {
   return detail::shown(record);
 }
 
+// The same form for any value it can show, records or not: "[\"a\", \"b\"]"
+// for a list of texts.
+template <class T>
+std::string debug_form(const T& value) {
+  return detail::shown(value);
+}
+
 }  // namespace hml::record
 
 namespace hml::strict_json {

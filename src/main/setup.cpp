@@ -12,8 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void sleep_for(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
-
 }  // namespace
 
 Result<void> setup_app(std::shared_ptr<AppHandle> app) {
@@ -39,8 +37,8 @@ void patcher_thread_main(std::shared_ptr<AppHandle> app, std::shared_ptr<WindowH
 }
 
 void patcher_task(std::shared_ptr<AppHandle> app, std::shared_ptr<WindowHandle> main,
-                  std::shared_ptr<WindowHandle> splash, const PatcherPause& pause_with) {
-  const PatcherPause pause = pause_with ? pause_with : PatcherPause(sleep_for);
+                  std::shared_ptr<WindowHandle> splash, Clock& clock) {
+  auto pause = [&clock](std::chrono::milliseconds d) { clock.sleep(d); };
   launcher_log(LogLevel::INFO, "=== PATCHER THREAD STARTED ===");
   launcher_log(LogLevel::INFO, "Initializing systems...");
   pause(1000ms);

@@ -3,18 +3,13 @@
 // `splash` to `main`.
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <memory>
 
 #include "main/app_handle.h"
+#include "main/clock.h"
 #include "main/result.h"
 
 namespace hml {
-
-// How the start-up sequence pauses; the default is a plain sleep of the
-// calling thread. Tests pass a recorder.
-using PatcherPause = std::function<void(std::chrono::milliseconds)>;
 
 // Called once by the shell on the main thread after it has created the
 // windows. Attaches the main window's event listener, starts the detached
@@ -25,9 +20,9 @@ Result<void> setup_app(std::shared_ptr<AppHandle> app);
 void patcher_thread_main(std::shared_ptr<AppHandle> app, std::shared_ptr<WindowHandle> main,
                          std::shared_ptr<WindowHandle> splash);
 
-// The start-up sequence. Runs on the start-up thread; its pauses hold only
-// that thread. Show and close are requests posted to the main loop.
+// The start-up sequence. Runs on the start-up thread; its pauses (by `clock`)
+// hold only that thread. Show and close are requests posted to the main loop.
 void patcher_task(std::shared_ptr<AppHandle> app, std::shared_ptr<WindowHandle> main,
-                  std::shared_ptr<WindowHandle> splash, const PatcherPause& pause = {});
+                  std::shared_ptr<WindowHandle> splash, Clock& clock = system_clock());
 
 }  // namespace hml

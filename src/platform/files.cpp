@@ -1,11 +1,14 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 
 #include "main/utf8.h"
 
@@ -37,13 +40,39 @@ int write_fd_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-// The file a save really replaces: the target of a symbolic link, so that a
-// linked settings file stays linked.
+// The file a save really replaces: the target of a symbolic link to a regular
+// file, so that a linked settings file stays linked. A link to anything else
+// (a device, a pipe, nothing) is replaced itself: its target's folder is no
+// place for our temporary file.
 fs::path replacement_target(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+  if (!fs::is_regular_file(fs::status(path, ec))) return path;
   fs::path resolved = fs::weakly_canonical(path, ec);
   return ec ? path : resolved;
+}
+
+// Removes the temporary files named `stem`{pid}-{n} in `folder` that no writer
+// holds locked any more: those of a save that was killed. This process's own
+// are all live. A writer locks its file right after creating it; another
+// process's caught in between is taken for stale and its save fails once,
+// which a later save mends.
+void remove_stale_temporaries(const fs::path& folder, const std::string& stem) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return;
+  const int dir_fd = ::dirfd(dir.get());
+  const std::string own = stem + std::to_string(::getpid()) + "-";
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name(entry->d_name);
+    if (!name.starts_with(stem) || name.starts_with(own)) continue;
+    int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlinkat(dir_fd, entry->d_name, 0);
+    }
+    ::close(fd);
+  }
 }
 
 std::atomic<unsigned> temp_counter{0};
@@ -70,17 +99,28 @@ Result<FileMetadata> file_metadata(const fs::path& path) {
   return FileMetadata{static_cast<std::uint64_t>(st.st_size), S_ISDIR(st.st_mode)};
 }
 
+bool path_exists(const fs::path& path) { return file_metadata(path).ok(); }
+
+bool is_folder(const fs::path& path) {
+  auto meta = file_metadata(path);
+  return meta && meta->is_directory;
+}
+
 Result<std::string> read_file_bytes(const fs::path& path) {
-  auto file = ReadOnlyFile::open(path);
+  auto file = ReadOnlyFile::open_regular(path);
   if (!file) return std::move(file).take_error();
-  std::string out;
-  std::string chunk(64 * 1024, '\0');
-  for (;;) {
-    auto n = file->read(reinterpret_cast<unsigned char*>(chunk.data()), chunk.size());
+  auto size = file->size();
+  if (!size) return std::move(size).take_error();
+  std::string out(static_cast<std::size_t>(*size), '\0');
+  std::size_t done = 0;
+  while (done < out.size()) {
+    auto n = file->read(reinterpret_cast<unsigned char*>(out.data()) + done, out.size() - done);
     if (!n) return std::move(n).take_error();
-    if (*n == 0) return out;
-    out.append(chunk.data(), *n);
+    if (*n == 0) break;  // shrunk meanwhile
+    done += *n;
   }
+  out.resize(done);
+  return out;
 }
 
 Result<std::string> read_utf8_file(const fs::path& path) {
@@ -94,15 +134,19 @@ Result<void> replace_file_atomically(const fs::path& path, std::string_view byte
   if (auto ok = check_path(path); !ok) return ok;
   const fs::path target = replacement_target(path);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const std::string stem = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
+  const std::string stem = "." + target.filename().string() + ".tmp-";
+  remove_stale_temporaries(folder, stem);
+  const std::string own_stem = stem + std::to_string(::getpid()) + "-";
 
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temp = folder / (stem + std::to_string(temp_counter.fetch_add(1)));
+    temp = folder / (own_stem + std::to_string(temp_counter.fetch_add(1)));
     fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && (errno != EEXIST || attempt >= 100)) return errno_error();
   }
+  // Held until the file is renamed or removed; the lock ends with the process.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
 
   auto abandon = [&](int errnum) -> Error {
     if (fd >= 0) ::close(fd);
@@ -116,10 +160,9 @@ Result<void> replace_file_atomically(const fs::path& path, std::string_view byte
   }
   if (int err = write_fd_all(fd, bytes); err != 0) return abandon(err);
   if (::fsync(fd) != 0) return abandon(errno);
-  int closing = fd;
-  fd = -1;
-  if (::close(closing) != 0) return abandon(errno);
+  // Renamed while still open and locked, so no other save takes it for stale.
   if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno);
+  ::close(fd);  // after fsync, closing reports nothing about the data
 
   // The new content is in place; syncing the folder only makes the rename
   // itself survive a power loss, so a folder that cannot be synced does not
@@ -144,8 +187,13 @@ Result<ReadOnlyFile> ReadOnlyFile::open(const fs::path& path) {
 }
 
 Result<ReadOnlyFile> ReadOnlyFile::open_regular(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (auto ok = check_path(path); !ok) return std::move(ok).take_error();
+  int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno_error();
+  return adopt_regular(fd);
+}
+
+Result<ReadOnlyFile> ReadOnlyFile::adopt_regular(int fd) {
   ReadOnlyFile file(fd);
   // A folder opens on Linux but is no file to read; pipes and devices are no
   // files to stream through and may never end.
@@ -181,11 +229,24 @@ Result<std::size_t> ReadOnlyFile::read(unsigned char* buffer, std::size_t size) 
   }
 }
 
+Result<std::uint64_t> ReadOnlyFile::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return errno_error();
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 Result<WritableFile> WritableFile::create(const fs::path& path) {
   if (auto ok = check_path(path); !ok) return std::move(ok).take_error();
-  int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Truncated only once it is known to be a regular file.
+  int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return errno_error();
-  return WritableFile(fd);
+  WritableFile file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno_error();
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (::ftruncate(fd, 0) != 0) return errno_error();
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return file;
 }
 
 Result<WritableFile> WritableFile::create_nonblocking(const fs::path& path, bool executable) {

@@ -31,7 +31,16 @@ struct FileMetadata {
 // The metadata of the path, links followed.
 Result<FileMetadata> file_metadata(const std::filesystem::path& path);
 
-// Reads the whole file. Errors are os_error_text of the failing call.
+// Whether the path names anything, or a folder, links followed. A path holding
+// a NUL names nothing.
+bool path_exists(const std::filesystem::path& path);
+bool is_folder(const std::filesystem::path& path);
+
+// Reads the whole regular file, never more than the length it has when opened
+// (a file that grows meanwhile is cut there). The open does not block, and
+// anything but a regular file is refused as ReadOnlyFile::open_regular refuses
+// it, so a pipe or a device cannot hold the caller or fill its memory. Errors
+// are os_error_text of the failing call.
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
 
 // Reads the whole file and checks that it is UTF-8; otherwise fails with
@@ -41,7 +50,12 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path);
 // Replaces the file's content with `bytes` so that the path shows either the
 // old content or the new one, never a mix: a temporary file in the same folder
 // is written, flushed to disk and renamed over the path. An existing file's
-// permission bits are kept; a symbolic link is followed and its target replaced.
+// permission bits are kept; a symbolic link to a regular file is followed and
+// its target replaced, any other link is replaced itself. Each temporary file
+// is locked while it is written; unlocked ones of the same path, left by a
+// writer that was killed, are removed first.
+//
+// The temporary files are named "." + the file name + ".tmp-{pid}-{n}".
 Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // A file opened for reading, read in caller-sized chunks. Opening a folder
@@ -55,6 +69,9 @@ class ReadOnlyFile {
   // EISDIR, pipes and devices with "not a regular file". The path is passed to
   // the system as it is.
   static Result<ReadOnlyFile> open_regular(const std::filesystem::path& path);
+  // The same checks for a descriptor opened O_NONBLOCK elsewhere in this
+  // layer; takes it over, also when it fails.
+  static Result<ReadOnlyFile> adopt_regular(int fd);
   ReadOnlyFile(ReadOnlyFile&& other) noexcept;
   ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
   ReadOnlyFile(const ReadOnlyFile&) = delete;
@@ -63,6 +80,8 @@ class ReadOnlyFile {
 
   // Up to `size` bytes into `buffer`; 0 at the end of the file.
   Result<std::size_t> read(unsigned char* buffer, std::size_t size);
+  // The file's length now.
+  Result<std::uint64_t> size() const;
 
  private:
   explicit ReadOnlyFile(int fd) : fd_(fd) {}
@@ -72,6 +91,10 @@ class ReadOnlyFile {
 // A file created (or truncated) for writing.
 class WritableFile {
  public:
+  // Creates a file or truncates an existing regular one. The open does not
+  // block, and anything but a regular file in the path's place is refused
+  // with "not a regular file" before it is changed: a pipe without a reader
+  // cannot hold the caller, a device is never written.
   static Result<WritableFile> create(const std::filesystem::path& path);
   // Creates (or truncates) a file, a new one with permission bits 0644 less the
   // umask; when `executable` the bits become 0755, on a file that existed too.
@@ -89,6 +112,7 @@ class WritableFile {
   Result<void> write_all(std::string_view bytes);
 
  private:
+  friend class GameFolder;
   explicit WritableFile(int fd) : fd_(fd) {}
   int fd_ = -1;
 };

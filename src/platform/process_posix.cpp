@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 
@@ -166,6 +167,11 @@ void ChildProcess::release() {
 
 Result<ChildProcess> spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                                    const std::optional<std::filesystem::path>& working_dir) {
+  // The system would start the program cut at a NUL; such a path names nothing.
+  if (auto ok = check_path(program); !ok) return std::move(ok).take_error();
+  if (working_dir) {
+    if (auto ok = check_path(*working_dir); !ok) return std::move(ok).take_error();
+  }
   // A relative program names a file from the launcher's own folder, also when
   // the child starts elsewhere.
   std::error_code ec;

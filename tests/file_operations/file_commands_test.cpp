@@ -2,6 +2,7 @@
 // missing paths.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include "main/command.h"
 #include "modules/file_operations/file_commands.h"
 #include "support/fake_app.h"
+#include "support/fake_clock.h"
 #include "support/sandbox.h"
 
 namespace hml::file_operations {
@@ -54,6 +56,19 @@ TEST_F(FileCommandsTest, InfoOfAFileInAFolder) {
   EXPECT_EQ(again->name, r->name);
   EXPECT_EQ(again->size, r->size);
   EXPECT_EQ(again->hash, r->hash);
+}
+
+TEST_F(FileCommandsTest, TimestampIsTheClocksWallTime) {
+  fs::path p = write_file("t.txt", "x");
+  testing::FakeClock clock(std::chrono::system_clock::time_point(std::chrono::milliseconds(1'234'567'890'999)));
+  auto r = get_file_info(p.string(), clock);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->timestamp, 1'234'567'890u);
+
+  clock.set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(-1)));
+  auto before_1970 = get_file_info(p.string(), clock);
+  ASSERT_FALSE(before_1970.ok());
+  EXPECT_EQ(before_1970.error(), "Time error: second time provided was later than self");
 }
 
 TEST_F(FileCommandsTest, InfoOfAnEmptyFileAndABareName) {
@@ -264,6 +279,39 @@ TEST_F(FileCommandsTest, PathsWithANulAreRefused) {
   ASSERT_FALSE(dl2.ok());
   EXPECT_EQ(dl2.error(), "Failed to create directories: " + refused);
   EXPECT_FALSE(fs::exists(sandbox() / "made"));
+}
+
+// A pipe never answers and a device never ends: both are refused at once, and
+// nothing is written to them.
+TEST_F(FileCommandsTest, PipesAndDevicesAreRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo((sandbox() / "pipe").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", sandbox() / "zero");
+  WorkingFolder cwd(sandbox());
+  const std::string refused = "not a regular file";
+  for (const std::string path : {"pipe", "zero"}) {
+    auto text = read_text_file(path);
+    ASSERT_FALSE(text.ok()) << path;
+    EXPECT_EQ(text.error(), "Error reading file " + path + ": " + refused);
+    auto info = get_file_info(path);
+    ASSERT_FALSE(info.ok()) << path;
+    EXPECT_EQ(info.error(), "Failed to open file for hashing: " + refused);
+    EXPECT_TRUE(*check_file_exists(path));
+  }
+  StdoutCapture out;
+  auto to_pipe = download_file("u", "pipe");
+  ASSERT_FALSE(to_pipe.ok());
+  EXPECT_EQ(to_pipe.error(), "Failed to create file: No such device or address (os error 6)");
+  auto to_device = download_file("u", "zero");
+  ASSERT_FALSE(to_device.ok());
+  EXPECT_EQ(to_device.error(), "Failed to create file: " + refused);
+  EXPECT_TRUE(fs::is_fifo(sandbox() / "pipe"));
+}
+
+// A file read whole is read up to the length it had when opened.
+TEST_F(FileCommandsTest, ReadTextFileStopsAtTheLengthItOpenedWith) {
+  auto text = read_text_file("/proc/self/status");  // a regular file of length 0 that has content
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, "");
 }
 
 class FileCommandRowsTest : public SandboxedTest {

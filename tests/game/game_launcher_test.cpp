@@ -1,5 +1,7 @@
 #include "modules/game/game_launcher.h"
 
+#include <thread>
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -364,6 +366,26 @@ TEST_F(GameStartTest, PlainStartOfAMissingProgramFails) {
   EXPECT_EQ(result.error(), "Failed to launch game: No such file or directory (os error 2)");
 }
 
+// The system would act on a path cut at a NUL while the log shows all of it.
+TEST_F(GameStartTest, PathsHoldingANulStartNothing) {
+  const fs::path record = sandbox() / "record";
+  const fs::path exe = install_client("Bin64", ClientPlan::recording(record));
+  const std::string tail = std::string(1, '\0') + "/elsewhere";
+
+  testing::StdoutCapture capture;
+  LauncherSettings s = settings("64");
+  s.game_path += tail;
+  auto with_settings = launch_game_with_settings(app_, s);
+  ASSERT_FALSE(with_settings.ok());
+  EXPECT_EQ(with_settings.error(), "Invalid installation path: " + s.game_path);
+
+  auto plain = launch_game(exe.string() + tail, {});
+  ASSERT_FALSE(plain.ok());
+  EXPECT_EQ(plain.error(), "Failed to launch game: file name contained an unexpected NUL byte");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(record)) << "the client was started";
+}
+
 // --- Through the command table ---------------------------------------------------
 
 TEST_F(GameStartTest, PlainStartIsAnsweredBeforeTheDispatcherReturns) {
@@ -387,8 +409,7 @@ TEST_F(GameStartTest, SettingsStartAnswersAJsonTextThroughTheTable) {
   install_client("Bin64", ClientPlan::recording(sandbox() / "record"));
   testing::StdoutCapture capture;
   testing::AnswerRecorder recorder;
-  json s;
-  to_json(s, settings("64"));
+  const json s = settings("64");
   dispatch_command(recorder.invocation(app_->window("main"), "launch_game_with_settings", json{{"settings", s}}));
   ASSERT_TRUE(recorder.wait_for_answers(1, std::chrono::seconds(30)));
   ASSERT_TRUE(wait_exits(1));

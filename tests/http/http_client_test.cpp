@@ -256,6 +256,9 @@ TEST(Fetch, GivesTheBodyOfA2xxAnswerOrSaysWhyNot) {
       {"text", "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=latin1\r\nContent-Length: 4\r\n\r\ncaf\xE9",
        BodyAs::Text, Fetched::Failure::None, 200, "caf\xC3\xA9"},
       {"no content", "HTTP/1.1 204 No Content\r\n\r\n", BodyAs::Text, Fetched::Failure::None, 204, ""},
+      {"stream", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nrest", BodyAs::Stream, Fetched::Failure::None, 200, ""},
+      {"stream, status", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", BodyAs::Stream,
+       Fetched::Failure::Status, 500, "500 Internal Server Error"},
       {"status", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", BodyAs::Bytes, Fetched::Failure::Status,
        404, "404 Not Found"},
       {"redirect without a target", "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n", BodyAs::Bytes,
@@ -270,9 +273,12 @@ TEST(Fetch, GivesTheBodyOfA2xxAnswerOrSaysWhyNot) {
     EXPECT_EQ(f.ok(), c.failure == Fetched::Failure::None);
     EXPECT_EQ(f.status, c.status);
     EXPECT_EQ(f.ok() ? f.body : f.error, c.body_or_error);
-    if (c.failure == Fetched::Failure::Status) {
+    if (c.failure == Fetched::Failure::Status || c.as == BodyAs::Stream) {
       ASSERT_NE(f.answer, nullptr);
       EXPECT_EQ(f.answer->status(), c.status);
+      if (f.ok()) {
+        EXPECT_EQ(*f.answer->bytes(), "rest");
+      }
     }
   }
 }

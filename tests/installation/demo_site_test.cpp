@@ -36,7 +36,7 @@ TEST_F(DemoSiteTest, InstallsFromScratchThenFindsNothingToDo) {
   ASSERT_TRUE(before.ok()) << before.error();
   EXPECT_TRUE(before->needs_update);
 
-  ASSERT_TRUE(install_game(app, game, site(), {}).ok());
+  ASSERT_TRUE(install_game(app, game, site()).ok());
   EXPECT_EQ(app->events_named("install_complete").back().payload, "Game installation/repair completed successfully!");
   for (const char* f : {"Bin32/zeph.bin", "Bin64/zeph.bin", "Data/World/World.pak", "Data/ui/fonts/Demo Sans.ttf"}) {
     EXPECT_EQ(read_file(sandbox() / "game" / f), read_file(sandbox() / "served" / f)) << f;
@@ -48,7 +48,7 @@ TEST_F(DemoSiteTest, InstallsFromScratchThenFindsNothingToDo) {
   EXPECT_EQ(perms("Data/World/World.pak") & perms::owner_exec, perms::none);
 
   auto again = testing::FakeApp::create();
-  ASSERT_TRUE(install_game(again, game, site(), {}).ok());
+  ASSERT_TRUE(install_game(again, game, site()).ok());
   EXPECT_EQ(again->events_named("install_complete").back().payload, "Game files verified successfully!");
   auto after = check_manifest_for_updates(game, site());
   ASSERT_TRUE(after.ok());

@@ -10,6 +10,7 @@
 #include "scripted_server.h"
 #include "support/digest.h"
 #include "support/fake_app.h"
+#include "support/fake_clock.h"
 #include "support/log_lines.h"
 #include "support/sandbox.h"
 
@@ -80,9 +81,9 @@ class InstallTest : public testing::SandboxedTest {
 
   Result<void> run(std::string path = {}) {
     testing::StdoutCapture capture;
-    auto r = install_game(app_, path.empty() ? game_.string() : path, site(),
-                          InstallOptions{[this](std::chrono::milliseconds d) { sleeps_.push_back(d); }});
+    auto r = install_game(app_, path.empty() ? game_.string() : path, site(), clock_);
     log_ = testing::parse_log_lines(capture.text());
+    sleeps_ = clock_.sleeps();
     return r;
   }
 
@@ -102,7 +103,8 @@ class InstallTest : public testing::SandboxedTest {
   demo::ScriptedServer server_;
   std::shared_ptr<testing::FakeApp> app_ = testing::FakeApp::create();
   fs::path game_;
-  std::vector<std::chrono::milliseconds> sleeps_;
+  testing::FakeClock clock_;
+  std::vector<std::chrono::milliseconds> sleeps_;  // every pause of the runs so far
   std::vector<LogLine> log_;
 };
 
@@ -112,7 +114,7 @@ using std::chrono::seconds;
 TEST_F(InstallTest, MissingInstallPathFailsBeforeAnyRequest) {
   for (std::string path : {(sandbox() / "nowhere").string(), std::string()}) {
     testing::StdoutCapture capture;
-    auto r = install_game(app_, path, site(), {});
+    auto r = install_game(app_, path, site());
     auto log = testing::parse_log_lines(capture.text());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Install path does not exist: " + path);
@@ -121,6 +123,16 @@ TEST_F(InstallTest, MissingInstallPathFailsBeforeAnyRequest) {
   }
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_TRUE(app_->events().empty());
+}
+
+// A path holding a NUL names no folder, even when the part before it does.
+TEST_F(InstallTest, InstallPathHoldingANulDoesNotExist) {
+  const std::string path = game_.string() + std::string(1, '\0') + "/elsewhere";
+  testing::StdoutCapture capture;
+  auto r = install_game(app_, path, site());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Install path does not exist: " + path);
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(InstallTest, QuickWayWithNothingToRepair) {
@@ -250,16 +262,60 @@ TEST_F(InstallTest, FullWayFindsEveryRepairReason) {
   EXPECT_EQ(hits("Bin64/good.dll"), 0u);
 }
 
+// The pipe is never opened for reading or writing; the repair puts the file in its place.
 TEST_F(InstallTest, NamedPipeInAFilesPlaceNeverHoldsTheRun) {
   publish({{"Bin64/pipe", ""}});
   fs::create_directories(game_ / "Bin64");
   ASSERT_EQ(::mkfifo((game_ / "Bin64/pipe").c_str(), 0644), 0);
   auto r = run();
   EXPECT_TRUE(logged("WARNING", "File needs repair: Bin64/pipe (unreadable)"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(game_ / "Bin64/pipe")));
+}
+
+// Links in the game folder that lead elsewhere: the files there are never
+// hashed or written, even when their content is what the manifest lists.
+TEST_F(InstallTest, FileLinksLeadingOutsideAreReplacedNotWrittenThrough) {
+  const fs::path outside = sandbox() / "outside";
+  write_file("outside/ui.pak", "ui");
+  write_file("outside/zeph.bin", "bin");
+  const std::vector<Entry> entries{{"Data/ui/ui.pak", "ui"}, {"Bin64/zeph.bin", "new client"}};
+  publish(entries);
+  make_critical_folders();
+  fs::create_directories(game_ / "Bin64");
+  fs::create_symlink(outside / "ui.pak", game_ / "Data/ui/ui.pak");
+  fs::create_symlink(outside / "zeph.bin", game_ / "Bin64/zeph.bin");
+  ASSERT_TRUE(run().ok());
+  EXPECT_TRUE(logged("WARNING", "Critical Data file missing: Data/ui/ui.pak"));
+  EXPECT_TRUE(logged("DEBUG", "File missing: Data/ui/ui.pak"));
+  EXPECT_TRUE(logged("DEBUG", "File missing: Bin64/zeph.bin"));
+  for (const char* p : {"Data/ui/ui.pak", "Bin64/zeph.bin"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(game_ / p))) << p;
+  }
+  EXPECT_EQ(read_file(game_ / "Data/ui/ui.pak"), "ui");
+  EXPECT_EQ(read_file(game_ / "Bin64/zeph.bin"), "new client");
+  EXPECT_EQ(read_file(outside / "ui.pak"), "ui");
+  EXPECT_EQ(read_file(outside / "zeph.bin"), "bin");
+  EXPECT_EQ(fs::status(outside / "zeph.bin").permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+TEST_F(InstallTest, FolderLinkLeadingOutsideFailsItsFileAndNamesIt) {
+  write_file("outside/World/World.pak", "old world");
+  const std::vector<Entry> entries{{"Data/data.pak", "data"}, {"Data/World/World.pak", "world"}};
+  publish(entries);
+  make_critical_folders();
+  fs::remove(game_ / "Data/World");
+  fs::create_symlink(sandbox() / "outside/World", game_ / "Data/World");
+  auto r = run();
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(
-      r.error().starts_with("Failed to download Bin64/pipe after 5 attempts: Failed to create file Bin64/pipe: "))
-      << r.error();
+  EXPECT_EQ(r.error(), "Failed to create directory " + (game_ / "Data/World").string() +
+                           ": Data/World leads outside the game folder");
+  EXPECT_TRUE(logged("WARNING", "Critical Data subfolder missing: Data/World"));
+  EXPECT_EQ(at("ERROR"), (std::vector<std::string>{r.error()}));
+  EXPECT_EQ(hits("Data/World/World.pak"), 0u);
+  EXPECT_EQ(read_file(sandbox() / "outside/World/World.pak"), "old world");
+  EXPECT_EQ(std::distance(fs::directory_iterator(sandbox() / "outside/World"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(events_named("install_complete").empty());
 }
 
 TEST_F(InstallTest, FullWayOverThreeGoodEntriesSendsTheExactEvents) {
@@ -367,37 +423,49 @@ TEST_F(InstallTest, RealPausesBetweenAttempts) {
   serve("Data/b.pak", {Reply::status_only(404)});
   testing::StdoutCapture capture;
   const auto start = std::chrono::steady_clock::now();
-  auto r = install_game(app_, game_.string(), site(), {});
+  auto r = install_game(app_, game_.string(), site());
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r.ok());
   EXPECT_GE(elapsed, seconds(12));
   EXPECT_EQ(hits("Data/b.pak"), 5u);
 }
 
-TEST_F(InstallTest, BadBodiesFailTheAttemptAndStayOnDisk) {
+// A failed attempt leaves the file as it was and no temporary file behind, so a
+// later quick way cannot take a wrong file of the right length for a good one.
+TEST_F(InstallTest, BadBodiesFailTheAttemptAndLeaveTheFileAsItWas) {
   struct Case {
     Reply reply;
     std::string error;
-    std::string left_on_disk;
   };
   const std::string good = "12345";
   const std::vector<Case> cases{
-      {Reply::ok("1234"), "Downloaded file size mismatch for Data/b.pak: expected 5, got 4", "1234"},
+      {Reply::ok("1234"), "Downloaded file size mismatch for Data/b.pak: expected 5, got 4"},
       {Reply::ok("54321"),
-       "Downloaded file hash mismatch for Data/b.pak: expected " + sha256_hex(good) + ", got " + sha256_hex("54321"),
-       "54321"},
-      {Reply::cut_short("12", 5), "Error reading chunk for Data/b.pak: error decoding response body: ", "12"},
+       "Downloaded file hash mismatch for Data/b.pak: expected " + sha256_hex(good) + ", got " + sha256_hex("54321")},
+      {Reply::cut_short("12", 5), "Error reading chunk for Data/b.pak: error decoding response body: "},
   };
   for (const Case& c : cases) {
-    fs::remove_all(game_);
-    fs::create_directories(game_);
-    make_critical_folders();
-    publish({{"Data/b.pak", good}});
-    serve("Data/b.pak", {c.reply});
-    auto r = run();
-    ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().starts_with("Failed to download Data/b.pak after 5 attempts: " + c.error)) << r.error();
-    EXPECT_EQ(read_file(game_ / "Data/b.pak"), c.left_on_disk);
+    for (const std::optional<std::string>& before : {std::optional<std::string>("old"), std::optional<std::string>()}) {
+      fs::remove_all(game_);
+      fs::create_directories(game_);
+      make_critical_folders();
+      if (before) write_local("Data/b.pak", *before);
+      publish({{"Data/b.pak", good}});
+      serve("Data/b.pak", {c.reply});
+      auto r = run();
+      ASSERT_FALSE(r.ok());
+      EXPECT_TRUE(r.error().starts_with("Failed to download Data/b.pak after 5 attempts: " + c.error)) << r.error();
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(game_ / "Data")) {
+        if (!e.is_directory()) names.push_back(e.path().filename().string());
+      }
+      if (before) {
+        EXPECT_EQ(read_file(game_ / "Data/b.pak"), *before);
+        EXPECT_EQ(names, std::vector<std::string>{"b.pak"});
+      } else {
+        EXPECT_TRUE(names.empty()) << names.front();
+      }
+    }
   }
 }
 
@@ -462,7 +530,7 @@ TEST_F(InstallTest, ManifestFailuresChangeNothing) {
 }
 
 TEST_F(InstallTest, NoServerIsADownloadFailure) {
-  auto r = install_game(app_, game_.string(), http::Site{"https://127.0.0.1:1", {server_.ca_file().string()}}, {});
+  auto r = install_game(app_, game_.string(), http::Site{"https://127.0.0.1:1", {server_.ca_file().string()}});
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("Failed to download manifest: error sending request for url")) << r.error();
 }

@@ -55,7 +55,10 @@ class UpdateCheckTest : public testing::SandboxedTest {
 TEST_F(UpdateCheckTest, MissingFolderListsEveryEntryAsMissing) {
   json manifest = json::array({entry("Data/ui/ui.pak", 10, sha256_hex("x")), entry("Bin64\\zeph.bin", 32, "00")});
   server_.on(kManifest, {Reply::ok(manifest.dump(), "application/json")});
-  for (std::string path : {std::string(), (sandbox() / "nowhere").string()}) {
+  write_local("Data/ui/ui.pak", "x");
+  // The part before the NUL is an intact folder; the path as given names nothing.
+  for (std::string path :
+       {std::string(), (sandbox() / "nowhere").string(), sandbox().string() + std::string(1, '\0')}) {
     auto r = check(path);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(json(*r).dump(),
@@ -102,6 +105,26 @@ TEST_F(UpdateCheckTest, ComparesByDigestWhateverTheLength) {
   ASSERT_TRUE(intact.ok());
   EXPECT_EQ(json(*intact).dump(), R"({"needs_update":false,"files_to_update":[],"total_update_size":0,"reasons":{}})");
   EXPECT_TRUE(testing::has_line(log_, "INFO", "No updates needed - all files match manifest"));
+}
+
+// Files reached through links that lead out of the folder are never hashed:
+// their content matches, yet they count as missing.
+TEST_F(UpdateCheckTest, LinksLeadingOutsideCountAsMissing) {
+  write_local("outside/ui.pak", "ui");
+  write_local("outside/World/World.pak", "world");
+  write_local("game/Data/data.pak", "data");
+  fs::create_directories(sandbox() / "game/Data/ui");
+  fs::create_symlink(sandbox() / "outside/ui.pak", sandbox() / "game/Data/ui/ui.pak");
+  fs::create_symlink(sandbox() / "outside/World", sandbox() / "game/Data/World");
+  fs::create_symlink("../data.pak", sandbox() / "game/Data/ui/inside.pak");
+  json manifest = json::array(
+      {entry("Data/data.pak", 4, sha256_hex("data")), entry("Data/ui/ui.pak", 2, sha256_hex("ui")),
+       entry("Data/World/World.pak", 5, sha256_hex("world")), entry("Data/ui/inside.pak", 4, sha256_hex("data"))});
+  server_.on(kManifest, {Reply::ok(manifest.dump(), "application/json")});
+  auto r = check((sandbox() / "game").string());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->reasons,
+            (std::map<std::string, std::string>{{"Data/ui/ui.pak", "missing"}, {"Data/World/World.pak", "missing"}}));
 }
 
 TEST_F(UpdateCheckTest, LogsTheRequestAndItsStatus) {

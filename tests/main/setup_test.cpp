@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "support/fake_app.h"
+#include "support/fake_clock.h"
 #include "support/log_lines.h"
 #include "support/sandbox.h"
 #include "support/wait_for.h"
@@ -32,9 +33,11 @@ TEST_F(PatcherTest, HandsOverAfterTheStagedPauses) {
   auto splash = app->window("splash");
   std::vector<PauseRecord> pauses;
   testing::StdoutCapture out;
-  patcher_task(app, main, splash, [&](std::chrono::milliseconds d) {
+  testing::FakeClock clock;
+  clock.on_sleep([&](std::chrono::milliseconds d) {
     pauses.push_back({d, main->show_calls(), splash->close_calls(), 0});
   });
+  patcher_task(app, main, splash, clock);
   auto lines = log_messages(out.text());
 
   EXPECT_TRUE(testing::contains_in_order(
@@ -61,7 +64,8 @@ TEST_F(PatcherTest, HandsOverAfterTheStagedPauses) {
 TEST_F(PatcherTest, FirstRunWritesDefaultsAndLogsAnEmptyGamePath) {
   auto app = FakeApp::create(sandbox() / "config");
   testing::StdoutCapture out;
-  patcher_task(app, app->window("main"), app->window("splash"), [](std::chrono::milliseconds) {});
+  testing::FakeClock clock;
+  patcher_task(app, app->window("main"), app->window("splash"), clock);
   auto lines = log_messages(out.text());
   EXPECT_TRUE(testing::contains_in_order(lines, {"Loading settings...", "Loading launcher settings...",
                                                  "Settings file not found. Creating default settings.",
@@ -71,10 +75,10 @@ TEST_F(PatcherTest, FirstRunWritesDefaultsAndLogsAnEmptyGamePath) {
 
 TEST_F(PatcherTest, StopsWithoutHandOverWhenSettingsCannotLoad) {
   auto app = FakeApp::create(std::nullopt);
-  std::vector<std::chrono::milliseconds> pauses;
+  testing::FakeClock clock;
   testing::StdoutCapture out;
-  patcher_task(app, app->window("main"), app->window("splash"),
-               [&](std::chrono::milliseconds d) { pauses.push_back(d); });
+  patcher_task(app, app->window("main"), app->window("splash"), clock);
+  const auto pauses = clock.sleeps();
   auto lines = log_messages(out.text());
   auto at = std::find(lines.begin(), lines.end(), "Loading settings...");
   ASSERT_NE(at, lines.end());

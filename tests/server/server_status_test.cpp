@@ -31,7 +31,7 @@ std::string line(LogLevel level, std::string_view text) {
 // Real connects over scripted clocks; the resolver may be scripted too. Each
 // connect moves the wall clock by connect_wall and the monotonic one by
 // connect_mono, so a measured time shows which clock measured it.
-class ScriptedEnvironment : public ProbeEnvironment {
+class ScriptedEnvironment : public ProbeEnvironment, public Clock {
  public:
   std::chrono::system_clock::time_point wall = std::chrono::system_clock::time_point(1'800'000'000s);
   std::chrono::steady_clock::time_point mono = std::chrono::steady_clock::time_point(1000s);
@@ -45,8 +45,9 @@ class ScriptedEnvironment : public ProbeEnvironment {
 
   void set_seconds(std::int64_t s) { wall = std::chrono::system_clock::time_point(std::chrono::seconds(s)); }
 
-  std::chrono::system_clock::time_point system_now() override { return wall; }
-  std::chrono::steady_clock::time_point monotonic_now() override { return mono; }
+  std::chrono::system_clock::time_point now() override { return wall; }
+  std::chrono::steady_clock::time_point steady_now() override { return mono; }
+  void sleep(std::chrono::milliseconds) override { ADD_FAILURE() << "the probes never pause"; }
   Result<std::vector<SocketAddress>> resolve(std::string_view host, std::uint16_t port) override {
     resolves.push_back(std::string(host) + ":" + std::to_string(port));
     if (resolved) return *resolved;
@@ -71,7 +72,7 @@ class ServerStatusTest : public ::testing::Test {
   std::string closed_at() const { return "127.0.0.1:" + std::to_string(closed_.port()); }
 
   std::shared_ptr<ScriptedEnvironment> env_ = std::make_shared<ScriptedEnvironment>();
-  ServerStatusService service_{env_};
+  ServerStatusService service_{env_, *env_};
   LoopbackSocket open_ = LoopbackSocket::listening();
   LoopbackSocket closed_ = LoopbackSocket::refusing();
 };
@@ -155,7 +156,7 @@ TEST_F(ServerStatusTest, ResolutionProblemsAreOfflineAnswersThatAreCached) {
   for (const Case& c : cases) {
     auto fresh_env = std::make_shared<ScriptedEnvironment>();
     fresh_env->resolved = c.resolved;
-    ServerStatusService service(fresh_env);
+    ServerStatusService service(fresh_env, *fresh_env);
     testing::StdoutCapture capture;
     auto status = service.get_servers_status(false, "nowhere.invalid", std::nullopt, std::nullopt);
     std::string log = capture.text();
@@ -189,7 +190,7 @@ TEST_F(ServerStatusTest, CachedAnswerServesWhileFewerThan31SecondsPassed) {
   for (const Case& c : cases) {
     SCOPED_TRACE("after " + std::to_string(c.later) + " s" + (c.force ? ", forced" : ""));
     auto env = std::make_shared<ScriptedEnvironment>();
-    ServerStatusService service(env);
+    ServerStatusService service(env, *env);
     env->set_seconds(1'800'000'000);
     auto first = service.get_servers_status(false, "127.0.0.1", open_.port(), std::nullopt);
     ASSERT_TRUE(first.ok());

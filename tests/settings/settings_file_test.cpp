@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "main/command_args.h"
 #include "modules/settings/launcher_settings.h"
 
 namespace hml {
@@ -221,26 +222,29 @@ TEST(SettingsReader, ErrorsCarryThePlace) {
   EXPECT_EQ(r.error(), "invalid value: integer `65536`, expected u16 at line 2 column 22");
 }
 
+// The command table reads the `settings` argument of its rows this way.
 TEST(SettingsArgument, ReadsTheSettingsKey) {
   json args = {{"settings", json(full_record())}};
   args["settings"]["unknown"] = true;
-  auto r = parse_settings_argument("save_settings", args);
+  auto r = read_command_argument<LauncherSettings>("save_settings", "settings", args);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, full_record());
 
-  auto missing = parse_settings_argument("save_settings", json::object());
+  auto missing = read_command_argument<LauncherSettings>("save_settings", "settings", json::object());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(),
             "invalid args `settings` for command `save_settings`: command save_settings missing required key settings");
 
-  auto null = parse_settings_argument("launch_game_with_settings", json{{"settings", nullptr}});
+  auto null =
+      read_command_argument<LauncherSettings>("launch_game_with_settings", "settings", json{{"settings", nullptr}});
   ASSERT_FALSE(null.ok());
   EXPECT_EQ(null.error(),
             "invalid args `settings` for command `launch_game_with_settings`: invalid type: null, expected struct "
             "LauncherSettings");
 
-  auto array = parse_settings_argument(
-      "save_settings", json::parse(R"({"settings":["g",true,"en",1,null,"x64",true,false,"b",null,null]})"));
+  auto array = read_command_argument<LauncherSettings>(
+      "save_settings", "settings",
+      json::parse(R"({"settings":["g",true,"en",1,null,"x64",true,false,"b",null,null]})"));
   EXPECT_TRUE(array.ok()) << array.error();
 }
 

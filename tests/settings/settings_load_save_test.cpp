@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -199,6 +200,54 @@ TEST_F(SettingsFileTest, FolderInPlaceOfTheFile) {
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"launcher_settings.json"}) << "no temporary file is left";
 }
 
+// A pipe blocks a reader and a device never ends: both are unreadable files,
+// replaced by the defaults, and the device is left alone.
+TEST_F(SettingsFileTest, PipeOrDeviceInPlaceOfTheFile) {
+  for (const bool pipe : {true, false}) {
+    SCOPED_TRACE(pipe ? "pipe" : "/dev/zero");
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    if (pipe) {
+      ASSERT_EQ(::mkfifo(file().c_str(), 0644), 0);
+    } else {
+      fs::create_symlink("/dev/zero", file());
+    }
+    StdoutCapture out;
+    auto r = load_settings(app_);
+    std::string log = out.text();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, default_launcher_settings());
+    EXPECT_NE(log.find("Failed to read settings file: not a regular file"), std::string::npos) << log;
+    EXPECT_EQ(read_file(file()), text_of(default_launcher_settings()));
+    EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+  }
+}
+
+// Temporary files of a save that was killed are removed by the next save; one
+// that a running save holds locked stays.
+TEST_F(SettingsFileTest, StaleTemporaryFilesOfAKilledSaveAreRemoved) {
+  fs::create_directories(dir_);
+  fflush(stdout);
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string stale = ".launcher_settings.json.tmp-" + std::to_string(gone) + "-3";
+  const std::string held = ".launcher_settings.json.tmp-1-0";
+  const std::string unrelated = ".notes.json.tmp-" + std::to_string(gone) + "-0";
+  for (const std::string& name : {stale, held, unrelated}) write_file(dir_ / name, "partial");
+  const int lock = ::open((dir_ / held).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+  StdoutCapture out;
+  ASSERT_TRUE(save_settings(app_, default_launcher_settings()).ok());
+  std::vector<std::string> expected{held, unrelated, "launcher_settings.json"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_entries(), expected);
+  ::close(lock);
+}
+
 TEST_F(SettingsFileTest, OlderBrokenCopyIsReplaced) {
   StdoutCapture out;
   put("first broken");
@@ -323,6 +372,10 @@ TEST_F(SettingsFileTest, KilledWriterLeavesACompleteFile) {
     std::string now = read_file(file());
     EXPECT_TRUE(now == text_a || now == text_b) << "round " << round << ": " << now.size() << " bytes";
   }
+  // Whatever the killed saves left behind goes with the next save.
+  StdoutCapture out;
+  ASSERT_TRUE(save_settings(app_, a).ok());
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"launcher_settings.json"});
 }
 
 // A write that runs out of room (here: the file size limit) fails the save and

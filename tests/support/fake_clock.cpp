@@ -15,6 +15,12 @@ std::chrono::steady_clock::time_point FakeClock::steady_now() {
 }
 
 void FakeClock::sleep(std::chrono::milliseconds duration) {
+  std::function<void(std::chrono::milliseconds)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = hook_;
+  }
+  if (hook) hook(duration);
   std::lock_guard lock(mutex_);
   sleeps_.push_back(duration);
   wall_ += duration;
@@ -35,6 +41,11 @@ void FakeClock::set_wall(std::chrono::system_clock::time_point wall) {
 std::vector<std::chrono::milliseconds> FakeClock::sleeps() const {
   std::lock_guard lock(mutex_);
   return sleeps_;
+}
+
+void FakeClock::on_sleep(std::function<void(std::chrono::milliseconds)> hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
 }
 
 }  // namespace hml::testing

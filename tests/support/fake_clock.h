@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -26,12 +27,16 @@ class FakeClock : public Clock {
   void set_wall(std::chrono::system_clock::time_point wall);
   // The pauses asked for, in order.
   std::vector<std::chrono::milliseconds> sleeps() const;
+  // Called at the start of every sleep, on the sleeping thread, before the
+  // clocks move (to see what the code under test had done by then).
+  void on_sleep(std::function<void(std::chrono::milliseconds)> hook);
 
  private:
   mutable std::mutex mutex_;
   std::chrono::system_clock::time_point wall_;
   std::chrono::steady_clock::time_point steady_{};
   std::vector<std::chrono::milliseconds> sleeps_;
+  std::function<void(std::chrono::milliseconds)> hook_;
 };
 
 }  // namespace hml::testing

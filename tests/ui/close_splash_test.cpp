@@ -4,6 +4,7 @@
 
 #include "main/command.h"
 #include "support/fake_app.h"
+#include "support/fake_clock.h"
 #include "support/log_lines.h"
 #include "support/sandbox.h"
 
@@ -15,8 +16,16 @@ using testing::FakeApp;
 TEST(CloseSplash, ShowsMainThenClosesSplashAndLogsBoth) {
   auto app = FakeApp::create();
   testing::StdoutCapture out;
-  auto r = close_splash(app->window("splash"));
+  testing::FakeClock clock;
+  // main is shown before the pause and splash closed only after it.
+  std::vector<std::pair<int, int>> at_pause;
+  clock.on_sleep([&](std::chrono::milliseconds) {
+    at_pause.emplace_back(app->window("main")->show_calls(), app->window("splash")->close_calls());
+  });
+  auto r = close_splash(app->window("splash"), clock);
   ASSERT_TRUE(r.ok());
+  EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(300)}));
+  EXPECT_EQ(at_pause, (std::vector<std::pair<int, int>>{{1, 0}}));
   EXPECT_EQ(app->window("main")->show_calls(), 1);
   EXPECT_EQ(app->window("splash")->close_calls(), 1);
   EXPECT_EQ(testing::log_messages(out.text()), (std::vector<std::string>{"Closing splash screen from the frontend",

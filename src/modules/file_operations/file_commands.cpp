@@ -1,30 +1,16 @@
 #include "modules/file_operations/file_commands.h"
 
-#include <openssl/evp.h>
-
 #include <chrono>
-#include <memory>
-#include <vector>
 
 #include "main/log.h"
 #include "main/utf8.h"
 #include "platform/files.h"
+#include "platform/sha256.h"
 
 namespace hml::file_operations {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-std::string base64(const unsigned char* data, std::size_t size) {
-  std::string out(4 * ((size + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 // Drops trailing separators and "." components; a leading "." of a relative
 // path is a component of its own and stays.
@@ -47,15 +33,6 @@ std::string_view trim_right(std::string_view s, std::size_t body_start) {
 
 }  // namespace
 
-void to_json(json& j, const FileInfo& info) {
-  j = json::object();
-  j["path"] = info.path;
-  j["name"] = info.name;
-  j["size"] = info.size;
-  j["hash"] = info.hash;
-  j["timestamp"] = info.timestamp;
-}
-
 PathParts split_path(std::string_view path) {
   const std::size_t body_start = !path.empty() && path.front() == '/' ? 1 : 0;
   std::string_view s = trim_right(path, body_start);
@@ -71,31 +48,15 @@ PathParts split_path(std::string_view path) {
 }
 
 Result<std::string> hash_file_base64(const fs::path& path) {
-  auto file = platform::ReadOnlyFile::open(path);
+  // A pipe or a device is refused, not waited on.
+  auto file = platform::ReadOnlyFile::open_regular(path);
   if (!file) return fail("Failed to open file for hashing: " + file.error());
-
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return fail("Error reading file for hashing: SHA-256 digest unavailable");
-  }
-  std::vector<unsigned char> buffer(kHashChunkSize);
-  for (;;) {
-    auto n = file->read(buffer.data(), buffer.size());
-    if (!n) return fail("Error reading file for hashing: " + n.error());
-    if (*n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buffer.data(), *n) != 1) {
-      return fail("Error reading file for hashing: SHA-256 digest failed");
-    }
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
-    return fail("Error reading file for hashing: SHA-256 digest failed");
-  }
-  return base64(digest, length);
+  auto digest = platform::Sha256Reader(std::move(file).value(), kHashChunkSize).finish();
+  if (!digest) return fail("Error reading file for hashing: " + digest.error());
+  return platform::to_base64(*digest);
 }
 
-Result<FileInfo> get_file_info(std::string path) {
+Result<FileInfo> get_file_info(std::string path, Clock& clock) {
   if (!platform::file_metadata(path)) return fail("File not found: " + path);
   auto meta = platform::file_metadata(path);
   if (!meta) return fail("Failed to get metadata: " + meta.error());
@@ -111,7 +72,7 @@ Result<FileInfo> get_file_info(std::string path) {
   if (!hash) return std::move(hash).take_error();
   info.hash = std::move(hash).value();
 
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto since_epoch = clock.now().time_since_epoch();
   if (since_epoch.count() < 0) return fail("Time error: second time provided was later than self");
   info.timestamp = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
   return info;

@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include "main/clock.h"
+#include "main/record.h"
 #include "main/result.h"
-#include "main/strict_json.h"
 
 namespace hml::file_operations {
 
@@ -20,13 +21,27 @@ struct FileInfo {
   std::uint64_t size = 0;
   std::string hash;             // SHA-256 of the content, standard Base64 with padding
   std::uint64_t timestamp = 0;  // the time of the call, Unix seconds
+
+  bool operator==(const FileInfo&) const = default;
 };
 
-void to_json(json& j, const FileInfo& info);
+}  // namespace hml::file_operations
+
+template <>
+struct hml::record::Fields<hml::file_operations::FileInfo> {
+  using FileInfo = file_operations::FileInfo;
+  static constexpr std::string_view name = "FileInfo";
+  static constexpr std::tuple list{member("path", &FileInfo::path), member("name", &FileInfo::name),
+                                   member("size", &FileInfo::size), member("hash", &FileInfo::hash),
+                                   member("timestamp", &FileInfo::timestamp)};
+};
+
+namespace hml::file_operations {
 
 inline constexpr std::size_t kHashChunkSize = 1024 * 1024;
 
-Result<FileInfo> get_file_info(std::string path);
+// The timestamp is `clock`'s wall time.
+Result<FileInfo> get_file_info(std::string path, Clock& clock = system_clock());
 
 // Streams the file through one kHashChunkSize buffer.
 Result<std::string> hash_file_base64(const std::filesystem::path& path);

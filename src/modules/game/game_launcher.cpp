@@ -7,6 +7,8 @@
 #include "build_config.h"
 #include "main/log.h"
 #include "modules/game/exit_watcher.h"
+#include "platform/files.h"
+#include "platform/game_files.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
 
@@ -19,16 +21,6 @@ constexpr std::string_view kRule = "======================";
 
 std::string json_string(std::string_view text) {
   return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(fs::status(p, ec));
-}
-
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::status(p, ec));
 }
 
 const char* enabled(bool on) { return on ? "Enabled" : "Disabled"; }
@@ -68,7 +60,9 @@ const std::vector<std::string>& game_launch_arguments() {
   return args;
 }
 
-std::string_view program_folder_name(std::string_view architecture) { return architecture == "64" ? "Bin64" : "Bin32"; }
+std::string_view program_folder_name(std::string_view architecture) {
+  return architecture == "64" ? platform::kBin64 : platform::kBin32;
+}
 
 std::string display_command_line(std::string_view folder, const std::vector<std::string>& args) {
   std::string line = "start " + std::string(folder) + "\\ZEPH.bin";
@@ -93,7 +87,7 @@ Result<std::string> launch_game_with_settings(std::shared_ptr<AppHandle> app, La
   const std::string& game_path = settings.game_path;
   launcher_log(LogLevel::INFO, "Launching game with custom settings from: " + game_path);
 
-  if (!is_folder(game_path)) {
+  if (!platform::is_folder(game_path)) {
     std::string text = "Invalid installation path: " + game_path;
     launcher_log(LogLevel::ERROR, text);
     return fail(text);
@@ -104,7 +98,7 @@ Result<std::string> launch_game_with_settings(std::shared_ptr<AppHandle> app, La
   const fs::path exe = working_dir / kClientFileName;
   const std::string exe_text = exe.string();
   // Only existence counts here; whether it can run is the start's matter.
-  if (!path_exists(exe)) {
+  if (!platform::path_exists(exe)) {
     std::string text = "Game executable not found in: " + exe_text;
     launcher_log(LogLevel::ERROR, text);
     return fail(text);

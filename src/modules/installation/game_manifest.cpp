@@ -1,7 +1,5 @@
 #include "modules/installation/game_manifest.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -9,33 +7,14 @@
 #include <memory>
 #include <optional>
 
-#include "platform/files.h"
 #include "main/utf8.h"
-
-namespace hml::strict_json {
-
-Result<installation::GameFile> Reader<installation::GameFile>::read(const Node& n) {
-  installation::GameFile f;
-  const Field fields[] = {field("path", f.path), field("size", f.size), field("hash", f.hash)};
-  if (auto r = read_record(n, "GameFile", fields); !r) return std::move(r).take_error();
-  return f;
-}
-
-}  // namespace hml::strict_json
+#include "platform/files.h"
+#include "platform/sha256.h"
 
 namespace hml::installation {
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 }  // namespace
 
@@ -57,7 +36,7 @@ std::string confinement_error(std::string_view path) {
     }
   }
   if (!why) return {};
-  return "refused manifest path " + quoted(path) + ": " + why;
+  return "refused manifest path " + strict_json::debug_quote(path) + ": " + why;
 }
 
 namespace {
@@ -294,96 +273,67 @@ Result<std::vector<GameFile>> parse_game_manifest(std::string_view text) {
 
 std::string manifest_url(std::string_view origin) { return std::string(origin) + std::string(kManifestPath); }
 
+std::string with_forward_slashes(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) c = c == '\\' ? '/' : c;
+  return out;
+}
+
 std::string game_file_url(std::string_view origin, std::string_view path) {
-  std::string url = std::string(origin) + std::string(kDownloadFolder);
-  url.reserve(url.size() + path.size());
-  for (char c : path) url += c == '\\' ? '/' : c;
-  return url;
+  return std::string(origin) + std::string(kDownloadFolder) + with_forward_slashes(path);
 }
 
 http::ClientProfile install_profile(const http::TrustSettings& trust) {
-  return http::ClientProfile{std::chrono::seconds(60), std::string(kUserAgent), trust};
-}
-
-http::ClientProfile update_check_profile(const http::TrustSettings& trust) {
-  return http::ClientProfile{std::chrono::seconds(30), std::string(kUserAgent), trust};
-}
-
-http::ClientProfile probe_profile(const http::TrustSettings& trust) {
-  return http::ClientProfile{std::chrono::seconds(10), std::string(kUserAgent), trust};
-}
-
-http::Headers json_request_headers() {
-  return {{"X-Launcher-Request", "true"}, {"User-Agent", std::string(kUserAgent)}, {"Accept", "application/json"}};
+  return http::ClientProfile{std::chrono::seconds(60), std::string(kUserAgent), trust, http::launcher_headers()};
 }
 
 namespace {
 
-// One file's SHA-256, read through its own read-only opening into one
-// 8192-byte buffer.
-class DigestReader {
- public:
-  static Result<std::unique_ptr<DigestReader>> open(const std::filesystem::path& file) {
-    auto opened = platform::ReadOnlyFile::open_regular(file);
-    if (!opened) return fail("Failed to open file: " + opened.error());
-    auto reader = std::unique_ptr<DigestReader>(new DigestReader(std::move(opened).value()));
-    if (!reader->ctx_ || EVP_DigestInit_ex(reader->ctx_.get(), EVP_sha256(), nullptr) != 1) {
-      return fail("Failed to read file: SHA-256 is not available");
-    }
-    return reader;
-  }
-  DigestReader(const DigestReader&) = delete;
-  DigestReader& operator=(const DigestReader&) = delete;
+http::Headers json_request_headers() {
+  return http::launcher_headers({{"User-Agent", std::string(kUserAgent)}, {"Accept", "application/json"}});
+}
 
-  // Reads and digests up to `limit` bytes; how many there were (fewer at the end).
-  Result<std::uint64_t> read(std::uint64_t limit) {
-    std::uint64_t done = 0;
-    while (done < limit) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), limit - done));
-      auto n = file_.read(buffer_.data(), want);
-      if (!n) return fail("Failed to read file: " + n.error());
-      if (*n == 0) break;
-      EVP_DigestUpdate(ctx_.get(), buffer_.data(), *n);
-      done += *n;
-    }
-    return done;
-  }
+constexpr std::size_t kDigestBuffer = 8192;
 
-  // Reads to the end of the file and gives the digest in lower-case hex.
-  Result<std::string> finish() {
-    auto rest = read(std::numeric_limits<std::uint64_t>::max());
-    if (!rest) return std::move(rest).take_error();
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_.get(), digest.data(), &len);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(len * 2);
-    for (unsigned i = 0; i < len; ++i) {
-      hex += kHex[digest[i] >> 4];
-      hex += kHex[digest[i] & 0xf];
-    }
-    return hex;
-  }
+// Opens the digest of one file; errors in the forms of hash_file_hex.
+Result<std::unique_ptr<platform::Sha256Reader>> digest_reader(Result<platform::ReadOnlyFile> opened) {
+  if (!opened) return fail("Failed to open file: " + opened.error());
+  return std::make_unique<platform::Sha256Reader>(std::move(opened).value(), kDigestBuffer);
+}
 
- private:
-  explicit DigestReader(platform::ReadOnlyFile file)
-      : file_(std::move(file)), ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {}
-
-  platform::ReadOnlyFile file_;
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
-  std::array<unsigned char, 8192> buffer_{};
-};
+Result<std::string> finish_hex(platform::Sha256Reader& reader) {
+  auto digest = reader.finish();
+  if (!digest) return fail("Failed to read file: " + digest.error());
+  return platform::to_hex(*digest);
+}
 
 }  // namespace
 
-Result<std::string> hash_file_hex(const std::filesystem::path& file) {
-  auto reader = DigestReader::open(file);
-  if (!reader) return std::move(reader).take_error();
-  return (*reader)->finish();
+http::ClientProfile update_check_profile(const http::TrustSettings& trust) {
+  return http::ClientProfile{std::chrono::seconds(30), std::string(kUserAgent), trust, json_request_headers()};
 }
 
-FollowingDigest::FollowingDigest(std::filesystem::path file) : thread_([this, file] { run(file); }) {}
+http::ClientProfile probe_profile(const http::TrustSettings& trust) {
+  return http::ClientProfile{std::chrono::seconds(10), std::string(kUserAgent), trust, json_request_headers()};
+}
+
+Result<std::string> hash_file_hex(const std::filesystem::path& file) {
+  auto reader = digest_reader(platform::ReadOnlyFile::open_regular(file));
+  if (!reader) return std::move(reader).take_error();
+  return finish_hex(**reader);
+}
+
+Result<std::string> hash_file_hex(const platform::GameFolder& folder, const std::string& relative) {
+  auto reader = digest_reader(folder.open_regular(relative));
+  if (!reader) return std::move(reader).take_error();
+  return finish_hex(**reader);
+}
+
+FollowingDigest::FollowingDigest(std::filesystem::path file)
+    : thread_([this, file] { run(platform::ReadOnlyFile::open_regular(file)); }) {}
+
+FollowingDigest::FollowingDigest(Result<platform::ReadOnlyFile> file)
+    : thread_([this, opened = std::move(file)]() mutable { run(std::move(opened)); }) {}
 
 FollowingDigest::~FollowingDigest() {
   {
@@ -412,8 +362,8 @@ Result<std::string> FollowingDigest::finish() {
   return std::move(*result_);
 }
 
-void FollowingDigest::run(const std::filesystem::path& file) {
-  auto reader = DigestReader::open(file);
+void FollowingDigest::run(Result<platform::ReadOnlyFile> file) {
+  auto reader = digest_reader(std::move(file));
   if (!reader) {
     result_ = std::move(reader).take_error();
     return;
@@ -431,13 +381,13 @@ void FollowingDigest::run(const std::filesystem::path& file) {
     }
     auto got = (*reader)->read(target - done);
     if (!got) {
-      result_ = std::move(got).take_error();
+      result_ = fail("Failed to read file: " + got.error());
       return;
     }
     done += *got;
     behind_end = done < target;
   }
-  result_ = (*reader)->finish();
+  result_ = finish_hex(**reader);
 }
 
 }  // namespace hml::installation

@@ -1,7 +1,7 @@
 // What the installer's commands share: the manifest entry and its reader, the
 // addresses on the content host, the request profiles of each caller and the
-// streaming SHA-256 of a local file. Nothing here logs or keeps state; every
-// function may be called from any thread.
+// SHA-256 of a local file. Nothing here logs. The functions keep no state and
+// may be called from any thread; a FollowingDigest runs a thread of its own.
 #pragma once
 
 #include <condition_variable>
@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "main/http_client.h"
+#include "main/record.h"
 #include "main/result.h"
-#include "main/strict_json.h"
+#include "platform/files.h"
+#include "platform/game_files.h"
 
 namespace hml::installation {
 
@@ -24,7 +26,21 @@ struct GameFile {
   std::string path;  // relative to the game folder; "/" or "\" separate components
   std::uint64_t size = 0;
   std::string hash;  // 64 lower-case hex digits
+
+  bool operator==(const GameFile&) const = default;
 };
+
+}  // namespace hml::installation
+
+template <>
+struct hml::record::Fields<hml::installation::GameFile> {
+  using GameFile = installation::GameFile;
+  static constexpr std::string_view name = "GameFile";
+  static constexpr std::tuple list{member("path", &GameFile::path), member("size", &GameFile::size),
+                                   member("hash", &GameFile::hash)};
+};
+
+namespace hml::installation {
 
 inline constexpr std::string_view kManifestPath = "/Game-Launcher/Full-Client/ORVANTH/manifest.json";
 inline constexpr std::string_view kDownloadFolder = "/Game-Launcher/Full-Client/ORVANTH/";
@@ -39,19 +55,25 @@ std::string confinement_error(std::string_view path);
 
 std::string manifest_url(std::string_view origin);
 
-// The download folder address followed by `path` with "\" turned into "/".
+// A manifest path with each "\" turned into "/": both separate components,
+// as on the operator's own platform.
+std::string with_forward_slashes(std::string_view path);
+
+// The download folder address followed by the path with_forward_slashes.
 std::string game_file_url(std::string_view origin, std::string_view path);
 
-// The request profiles of the three callers.
+// The request profiles of the three callers, the launcher's request header in
+// each; the update check and the probe also name their user agent and Accept.
 http::ClientProfile install_profile(const http::TrustSettings& trust);
 http::ClientProfile update_check_profile(const http::TrustSettings& trust);
 http::ClientProfile probe_profile(const http::TrustSettings& trust);
-// The headers of the update check and the probe, in their order.
-http::Headers json_request_headers();
 
 // SHA-256 of the file as 64 lower-case hex digits, read through one 8192-byte
 // buffer. Errors: "Failed to open file: {e}", "Failed to read file: {e}".
 Result<std::string> hash_file_hex(const std::filesystem::path& file);
+// The same for a file below the game folder, resolved beneath it (a name that
+// leads outside fails to open). Callable from any thread.
+Result<std::string> hash_file_hex(const platform::GameFolder& folder, const std::string& relative);
 
 // The digest of a file while another opening writes it: a thread of its own
 // reads the file through a read-only opening as the writer reports progress,
@@ -62,6 +84,9 @@ Result<std::string> hash_file_hex(const std::filesystem::path& file);
 class FollowingDigest {
  public:
   explicit FollowingDigest(std::filesystem::path file);
+  // Reads through `file`, an opening of its own; an opening that failed gives
+  // "Failed to open file: {e}" from finish().
+  explicit FollowingDigest(Result<platform::ReadOnlyFile> file);
   ~FollowingDigest();
   FollowingDigest(const FollowingDigest&) = delete;
   FollowingDigest& operator=(const FollowingDigest&) = delete;
@@ -71,7 +96,7 @@ class FollowingDigest {
   Result<std::string> finish();
 
  private:
-  void run(const std::filesystem::path& file);
+  void run(Result<platform::ReadOnlyFile> file);
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -83,10 +108,3 @@ class FollowingDigest {
 };
 
 }  // namespace hml::installation
-
-namespace hml::strict_json {
-template <>
-struct Reader<installation::GameFile> {
-  static Result<installation::GameFile> read(const Node& n);
-};
-}  // namespace hml::strict_json

@@ -5,10 +5,10 @@
 #include <limits>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "main/log.h"
+#include "main/record.h"
 #include "modules/installation/game_manifest.h"
 #include "platform/files.h"
 #include "platform/game_files.h"
@@ -25,10 +25,9 @@ constexpr std::array<std::string_view, 6> kCriticalDataFolders{"Data/Animations"
 constexpr std::array<std::string_view, 5> kCriticalDataFiles{
     "Data/data.pak", "Data/Sounds/Sounds.pak", "Data/World/World.pak", "Data/ui/ui.pak", "Data/Strings/Strings.pak"};
 
-// Nearest integer, halves away from zero, held to the u32 range.
-// Whether the manifest path lies in Bin32 or Bin64, the program folders.
+// Whether the manifest path lies in one of the program folders.
 bool in_program_folder(std::string_view path) {
-  for (std::string_view folder : {"Bin32", "Bin64"}) {
+  for (std::string_view folder : platform::kProgramFolders) {
     if (path.size() > folder.size() && path.substr(0, folder.size()) == folder &&
         (path[folder.size()] == '/' || path[folder.size()] == '\\')) {
       return true;
@@ -37,6 +36,7 @@ bool in_program_folder(std::string_view path) {
   return false;
 }
 
+// Nearest integer, halves away from zero, held to the u32 range.
 std::uint64_t rounded_percent(std::uint64_t part, std::uint64_t whole) {
   double v = std::round(static_cast<double>(part) / static_cast<double>(whole) * 100.0);
   if (!(v > 0)) return 0;
@@ -44,27 +44,14 @@ std::uint64_t rounded_percent(std::uint64_t part, std::uint64_t whole) {
   return static_cast<std::uint64_t>(v);
 }
 
-std::string debug_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += '"';
-    for (char c : items[i]) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
-  }
-  return out + "]";
-}
-
 class InstallRun {
  public:
-  InstallRun(std::shared_ptr<AppHandle> app, std::string install_path, const http::Site& site,
-             const InstallOptions& options)
-      : app_(std::move(app)), install_path_(std::move(install_path)), root_(install_path_), site_(site) {
-    sleep_ = options.sleep ? options.sleep : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  }
+  InstallRun(std::shared_ptr<AppHandle> app, std::string install_path, const http::Site& site, Clock& clock)
+      : app_(std::move(app)),
+        install_path_(std::move(install_path)),
+        root_(install_path_),
+        site_(site),
+        clock_(clock) {}
 
   Result<void> run() {
     launcher_log(INFO, "Starting manifest-based install/repair process for path: " + install_path_);
@@ -91,36 +78,27 @@ class InstallRun {
     if (app_) app_->broadcast_event(event, payload);
   }
 
-  // Both separators stand for one, as on the operator's own platform.
-  static std::string relative(std::string_view path) {
-    std::string out(path);
-    for (char& c : out) c = c == '\\' ? '/' : c;
-    return out;
-  }
-  fs::path local(std::string_view path) const { return root_ / relative(path); }
+  static std::string relative(std::string_view path) { return with_forward_slashes(path); }
 
   Result<void> fetch_game_manifest() {
     launcher_log(INFO, "Downloading game manifest...");
     progress("Downloading manifest...");
-    auto response = client_->get({manifest_url(site_.origin), {{"X-Launcher-Request", "true"}}});
-    if (!response) {
-      std::string e = "Failed to download manifest: " + response.error();
+    http::Fetched answer = http::fetch(*client_, {manifest_url(site_.origin), {}}, http::BodyAs::Text);
+    if (answer.failure == http::Fetched::Failure::Read) {
+      return fail("Failed to read manifest response: " + answer.error);
+    }
+    if (!answer.ok()) {
+      const char* http_part = answer.failure == http::Fetched::Failure::Status ? "HTTP " : "";
+      std::string e = "Failed to download manifest: " + std::string(http_part) + answer.error;
       launcher_log(ERROR, e);
       return fail(e);
     }
-    const auto status = (*response)->status();
-    if (status < 200 || status > 299) {
-      std::string e = "Failed to download manifest: HTTP " + http::status_text(status);
-      launcher_log(ERROR, e);
-      return fail(e);
-    }
-    auto text = (*response)->text();
-    if (!text) return fail("Failed to read manifest response: " + text.error());
-    launcher_log(DEBUG, "Manifest downloaded, size: " + std::to_string(text->size()) + " bytes");
-    auto manifest = parse_game_manifest(*text);
+    const std::string& text = answer.body;
+    launcher_log(DEBUG, "Manifest downloaded, size: " + std::to_string(text.size()) + " bytes");
+    auto manifest = parse_game_manifest(text);
     if (!manifest) {
       launcher_log(ERROR, "Failed to parse manifest JSON: " + manifest.error());
-      return fail("Failed to parse manifest: " + manifest.error() + ". Raw response: " + *text);
+      return fail("Failed to parse manifest: " + manifest.error() + ". Raw response: " + text);
     }
     manifest_ = std::move(manifest).value();
     launcher_log(INFO, "Manifest loaded with " + std::to_string(manifest_.size()) + " files");
@@ -202,7 +180,7 @@ class InstallRun {
 
   void verify_all_files() {
     launcher_log(WARNING, "Data folder integrity check failed - " + std::to_string(data_issues_.size()) +
-                              " issues found: " + debug_list(data_issues_));
+                              " issues found: " + record::debug_form(data_issues_));
     launcher_log(INFO, "Performing full file verification and repair...");
     progress("Data folder issues detected - performing full verification...");
     const std::uint64_t n = manifest_.size();
@@ -217,7 +195,7 @@ class InstallRun {
       percent(v);
       progress("Verifying files: " + std::to_string(v) + "% (" + std::to_string(verified) + "/" + std::to_string(n) +
                ")");
-      if (verified % 10 == 0) sleep_(std::chrono::milliseconds(1));
+      if (verified % 10 == 0) clock_.sleep(std::chrono::milliseconds(1));
     }
   }
 
@@ -235,13 +213,12 @@ class InstallRun {
       return "metadata_error";
     }
     const std::uint64_t length = *meta;
-    const fs::path p = root_ / rel;
     if (length != f.size) {
       launcher_log(DEBUG, "File size mismatch: " + f.path + " (expected: " + std::to_string(f.size) +
                               ", actual: " + std::to_string(length) + ")");
       return "size_mismatch";
     }
-    auto digest = hash_file_hex(p);
+    auto digest = hash_file_hex(*folder_, rel);
     if (!digest) {
       launcher_log(WARNING, "Cannot read file for hash check: " + f.path + " (" + digest.error() + ")");
       return "unreadable";
@@ -272,13 +249,14 @@ class InstallRun {
     const std::uint64_t k = files_to_repair_.size();
     std::uint32_t repaired = 0;
     for (const GameFile& f : files_to_repair_) {
-      const fs::path p = local(f.path);
-      std::error_code ec;
-      fs::create_directories(p.parent_path(), ec);
-      if (ec) {
-        std::string e = "Failed to create directory " + p.parent_path().string() + ": " + platform::os_error_text(ec);
-        launcher_log(ERROR, e);
-        return fail(e);
+      const std::string rel = relative(f.path);
+      const fs::path p = root_ / rel;
+      if (const auto slash = rel.rfind('/'); slash != std::string::npos) {
+        if (auto made = folder_->create_folders(rel.substr(0, slash)); !made) {
+          std::string e = "Failed to create directory " + p.parent_path().string() + ": " + made.error();
+          launcher_log(ERROR, e);
+          return fail(e);
+        }
       }
       const std::string address = game_file_url(site_.origin, f.path);
       launcher_log(INFO, "Downloading: " + f.path + " from " + address);
@@ -287,7 +265,7 @@ class InstallRun {
       const std::string max = std::to_string(kMaxAttempts);
       for (unsigned attempt = 1;; ++attempt) {
         launcher_log(DEBUG, "Download attempt " + std::to_string(attempt) + "/" + max + " for " + f.path);
-        auto r = download_game_file(f, address, p);
+        auto r = download_game_file(f, address, rel);
         if (r) {
           launcher_log(SUCCESS, "Successfully downloaded and verified: " + f.path);
           break;
@@ -300,7 +278,7 @@ class InstallRun {
           return fail(e);
         }
         launcher_log(INFO, "Retrying in " + std::to_string(kRetryPause.count()) + " seconds...");
-        sleep_(kRetryPause);
+        clock_.sleep(kRetryPause);
       }
 
       ++repaired;
@@ -313,22 +291,25 @@ class InstallRun {
     return {};
   }
 
-  // One attempt; the file is left as the attempt wrote it.
-  Result<void> download_game_file(const GameFile& f, const std::string& address, const fs::path& p) {
-    auto response = client_->get({address, {{"X-Launcher-Request", "true"}}});
-    if (!response) return fail("Failed to download " + f.path + ": " + response.error());
-    const auto status = (*response)->status();
-    if (status < 200 || status > 299)
-      return fail("Failed to download " + f.path + ": HTTP " + http::status_text(status));
+  // One attempt. The body goes to a temporary file beside the entry's file and
+  // replaces it only once its length and digest match: a failed attempt leaves
+  // the file as it was and removes its temporary file.
+  Result<void> download_game_file(const GameFile& f, const std::string& address, const std::string& rel) {
+    http::Fetched answer = http::fetch(*client_, {address, {}}, http::BodyAs::Stream);
+    if (!answer.ok()) {
+      const char* http_part = answer.failure == http::Fetched::Failure::Status ? "HTTP " : "";
+      return fail("Failed to download " + f.path + ": " + http_part + answer.error);
+    }
+    http::Response& response = *answer.answer;
 
     // Linux runs only files marked executable: the client in its program folder must be.
-    auto out = platform::WritableFile::create_nonblocking(p, in_program_folder(f.path));
+    auto out = folder_->begin_replacement(rel, in_program_folder(f.path));
     if (!out) return fail("Failed to create file " + f.path + ": " + out.error());
     // The read-back for the digest follows the writes instead of waiting for the end.
-    FollowingDigest follower(p);
+    FollowingDigest follower(out->open_for_reading());
     std::uint64_t written = 0;
     for (;;) {
-      auto chunk = (*response)->next_chunk();
+      auto chunk = response.next_chunk();
       if (!chunk) return fail("Error reading chunk for " + f.path + ": " + chunk.error());
       if (chunk->empty()) break;
       if (auto w = out->write_all(*chunk); !w) return fail("Failed to write to " + f.path + ": " + w.error());
@@ -344,6 +325,7 @@ class InstallRun {
     if (*digest != f.hash) {
       return fail("Downloaded file hash mismatch for " + f.path + ": expected " + f.hash + ", got " + *digest);
     }
+    if (auto placed = out->commit(); !placed) return fail("Failed to create file " + f.path + ": " + placed.error());
     return {};
   }
 
@@ -358,7 +340,7 @@ class InstallRun {
   std::string install_path_;
   fs::path root_;
   const http::Site& site_;
-  std::function<void(std::chrono::milliseconds)> sleep_;
+  Clock& clock_;
   std::unique_ptr<http::Client> client_;
   std::unique_ptr<platform::GameFolder> folder_;
   std::vector<GameFile> manifest_;
@@ -369,8 +351,8 @@ class InstallRun {
 }  // namespace
 
 Result<void> install_game(std::shared_ptr<AppHandle> app, const std::string& install_path, const http::Site& site,
-                          const InstallOptions& options) {
-  return InstallRun(std::move(app), install_path, site, options).run();
+                          Clock& clock) {
+  return InstallRun(std::move(app), install_path, site, clock).run();
 }
 
 }  // namespace hml::installation

@@ -8,27 +8,23 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "main/app_handle.h"
+#include "main/clock.h"
 #include "main/http_client.h"
 #include "main/result.h"
 
 namespace hml::installation {
 
-struct InstallOptions {
-  // Waits between download attempts and during the full verification; tests
-  // pass one that records instead of sleeping.
-  std::function<void(std::chrono::milliseconds)> sleep;
-};
-
 // The attempts per file and the pause between two attempts of one file.
 inline constexpr unsigned kMaxAttempts = 5;
 inline constexpr std::chrono::seconds kRetryPause{3};
 
+// `clock` paces the waits between download attempts and during the full
+// verification.
 Result<void> install_game(std::shared_ptr<AppHandle> app, const std::string& install_path, const http::Site& site,
-                          const InstallOptions& options = {});
+                          Clock& clock = system_clock());
 
 }  // namespace hml::installation

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 
 #include "main/log.h"
 #include "modules/installation/game_manifest.h"
@@ -13,12 +12,6 @@ namespace {
 
 using enum LogLevel;
 constexpr std::size_t kExcerptChars = 500;
-
-std::filesystem::path local(const std::string& game_path, std::string_view path) {
-  std::string relative(path);
-  for (char& c : relative) c = c == '\\' ? '/' : c;
-  return std::filesystem::path(game_path) / relative;
-}
 
 std::string debug_quoted(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -51,26 +44,6 @@ std::string_view first_chars(std::string_view text, std::size_t chars) {
 
 }  // namespace
 
-void to_json(json& j, const FileInfo& f) {
-  j = json::object();
-  j["name"] = f.name;
-  j["path"] = f.path;
-  j["size"] = f.size;
-  j["hash"] = f.hash;
-  j["version"] = f.version ? json(*f.version) : json(nullptr);
-  j["timestamp"] = f.timestamp;
-}
-
-void to_json(json& j, const UpdateCheckResult& r) {
-  j = json::object();
-  j["needs_update"] = r.needs_update;
-  j["files_to_update"] = json::array();
-  for (const FileInfo& f : r.files_to_update) j["files_to_update"].push_back(json(f));
-  j["total_update_size"] = r.total_update_size;
-  j["reasons"] = json::object();
-  for (const auto& [path, reason] : r.reasons) j["reasons"][path] = reason;
-}
-
 std::string manifest_file_name(const std::string& path) {
   std::string last;
   std::size_t start = 0;
@@ -93,34 +66,35 @@ Result<UpdateCheckResult> check_manifest_for_updates(const std::string& game_pat
   if (!client) return fail("Failed to create HTTP client: " + client.error());
 
   launcher_log(INFO, "Sending HTTP request to manifest URL...");
-  launcher_log(DEBUG, "Request headers: X-Launcher-Request: true");
-  auto response = (*client)->get({url, json_request_headers()});
-  if (!response) {
-    launcher_log(ERROR, "HTTP request failed: " + response.error());
-    return fail("Failed to download manifest: " + response.error());
+  launcher_log(DEBUG, "Request headers: " + std::string(http::kLauncherRequestHeader) + ": " +
+                          std::string(http::kLauncherRequestValue));
+  http::Fetched answer = http::fetch(**client, {url, {}}, http::BodyAs::Text);
+  if (answer.failure == http::Fetched::Failure::Send) {
+    launcher_log(ERROR, "HTTP request failed: " + answer.error);
+    return fail("Failed to download manifest: " + answer.error);
   }
-  const auto status = (*response)->status();
-  const std::string status_text = http::status_text(status);
-  launcher_log(INFO, "HTTP response status: " + status_text);
-  if (status < 200 || status > 299) {
-    auto body = (*response)->text();
+  launcher_log(INFO, "HTTP response status: " + http::status_text(answer.status));
+  if (answer.failure == http::Fetched::Failure::Status) {
+    auto body = answer.answer->text();
     const std::string text = body ? *body : std::string();
     launcher_log(ERROR, "HTTP error response body: " + text);
-    return fail("Failed to download manifest: HTTP " + status_text + " - " + text);
+    return fail("Failed to download manifest: HTTP " + answer.error + " - " + text);
   }
-  auto text = (*response)->text();
-  if (!text) return fail("Failed to read manifest response: " + text.error());
-  launcher_log(DEBUG, "Manifest response size: " + std::to_string(text->size()) + " bytes");
-  auto manifest = parse_game_manifest(*text);
+  if (!answer.ok()) return fail("Failed to read manifest response: " + answer.error);
+  launcher_log(DEBUG, "Manifest response size: " + std::to_string(answer.body.size()) + " bytes");
+  auto manifest = parse_game_manifest(answer.body);
   if (!manifest) return fail("Failed to parse manifest: " + manifest.error());
 
   UpdateCheckResult result;
+  // Resolved beneath the game folder: a link that leads outside counts as
+  // missing and is never read.
+  platform::GameFolder folder(game_path);
   for (const GameFile& f : *manifest) {
-    const auto p = local(game_path, f.path);
+    const std::string rel = with_forward_slashes(f.path);
     const char* reason = nullptr;
-    if (!platform::path_exists(p)) {
+    if (!folder.exists(rel)) {
       reason = "missing";
-    } else if (auto digest = hash_file_hex(p); !digest) {
+    } else if (auto digest = hash_file_hex(folder, rel); !digest) {
       reason = "unreadable";
     } else if (*digest != f.hash) {
       reason = "hash_mismatch";
@@ -169,7 +143,7 @@ Result<std::string> test_manifest_access(const http::Site& site) {
   launcher_log(INFO, "Testing manifest URL accessibility...");
   auto client = http::make_client(probe_profile(site.trust));
   if (!client) return fail("Failed to create HTTP client: " + client.error());
-  auto response = (*client)->get({manifest_url(site.origin), json_request_headers()});
+  auto response = (*client)->get({manifest_url(site.origin), {}});
   if (!response) return fail("HTTP request failed: " + response.error());
   const std::string status = http::status_text((*response)->status());
   const http::Headers headers = (*response)->headers();

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "main/http_client.h"
+#include "main/record.h"
 #include "main/result.h"
-#include "main/strict_json.h"
 
 namespace hml::installation {
 
@@ -25,6 +25,8 @@ struct FileInfo {
   std::string hash;
   std::optional<std::string> version;  // always absent
   std::uint64_t timestamp = 0;         // always 0
+
+  bool operator==(const FileInfo&) const = default;
 };
 
 struct UpdateCheckResult {
@@ -32,10 +34,32 @@ struct UpdateCheckResult {
   std::vector<FileInfo> files_to_update;
   std::uint64_t total_update_size = 0;
   std::map<std::string, std::string> reasons;  // manifest path -> "missing", "unreadable" or "hash_mismatch"
+
+  bool operator==(const UpdateCheckResult&) const = default;
 };
 
-void to_json(json& j, const FileInfo& f);
-void to_json(json& j, const UpdateCheckResult& r);
+}  // namespace hml::installation
+
+template <>
+struct hml::record::Fields<hml::installation::FileInfo> {
+  using FileInfo = installation::FileInfo;
+  static constexpr std::string_view name = "FileInfo";
+  static constexpr std::tuple list{member("name", &FileInfo::name),       member("path", &FileInfo::path),
+                                   member("size", &FileInfo::size),       member("hash", &FileInfo::hash),
+                                   member("version", &FileInfo::version), member("timestamp", &FileInfo::timestamp)};
+};
+
+template <>
+struct hml::record::Fields<hml::installation::UpdateCheckResult> {
+  using UpdateCheckResult = installation::UpdateCheckResult;
+  static constexpr std::string_view name = "UpdateCheckResult";
+  static constexpr std::tuple list{member("needs_update", &UpdateCheckResult::needs_update),
+                                   member("files_to_update", &UpdateCheckResult::files_to_update),
+                                   member("total_update_size", &UpdateCheckResult::total_update_size),
+                                   member("reasons", &UpdateCheckResult::reasons)};
+};
+
+namespace hml::installation {
 
 // The last component of a manifest path ("/" and "\" both separate); the whole
 // path when it has none.

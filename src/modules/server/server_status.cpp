@@ -5,31 +5,6 @@
 
 namespace hml {
 
-void to_json(json& j, const ServerStatus& s) {
-  j = json::object();
-  j["name"] = s.name;
-  j["address"] = s.address;
-  j["port"] = s.port;
-  j["online"] = s.online;
-  j["response_time"] = s.response_time;
-  j["last_check"] = s.last_check;
-  j["players_online"] = s.players_online ? json(*s.players_online) : json(nullptr);
-  j["max_players"] = s.max_players ? json(*s.max_players) : json(nullptr);
-}
-
-void to_json(json& j, const GameServersStatus& s) {
-  j = json::object();
-  j["login_server"] = s.login_server;
-  j["game_server"] = s.game_server;
-  j["last_update"] = s.last_update;
-}
-
-std::chrono::system_clock::time_point SystemProbeEnvironment::system_now() { return std::chrono::system_clock::now(); }
-
-std::chrono::steady_clock::time_point SystemProbeEnvironment::monotonic_now() {
-  return std::chrono::steady_clock::now();
-}
-
 Result<std::vector<platform::SocketAddress>> SystemProbeEnvironment::resolve(std::string_view host,
                                                                              std::uint16_t port) {
   return platform::resolve_host_port(host, port);
@@ -52,11 +27,12 @@ ServerStatus server_entry(std::string name, const std::string& ip, std::uint16_t
 
 }  // namespace
 
-ServerStatusService::ServerStatusService(std::shared_ptr<ProbeEnvironment> env) : env_(std::move(env)) {}
+ServerStatusService::ServerStatusService(std::shared_ptr<ProbeEnvironment> env, Clock& clock)
+    : env_(std::move(env)), clock_(clock) {}
 
 ServerStatusService& ServerStatusService::shared() {
   // Never destroyed: detached command tasks may still probe at exit.
-  static auto* service = new ServerStatusService(std::make_shared<SystemProbeEnvironment>());
+  static auto* service = new ServerStatusService(std::make_shared<SystemProbeEnvironment>(), system_clock());
   return *service;
 }
 
@@ -65,7 +41,7 @@ std::pair<bool, std::uint64_t> ServerStatusService::probe_server(std::string_vie
   const std::string target = host_port(host, port);
   launcher_log(LogLevel::DEBUG, "Checking server " + target);
   // The wall clock, so the measured time includes name resolution.
-  const auto start = env_->system_now();
+  const auto start = clock_.now();
 
   auto addresses = env_->resolve(host, port);
   if (!addresses) {
@@ -80,7 +56,7 @@ std::pair<bool, std::uint64_t> ServerStatusService::probe_server(std::string_vie
     launcher_log(LogLevel::DEBUG, "Connection failed to " + target + ": " + connected.error());
     return {false, limit_ms};
   }
-  const auto took = env_->system_now() - start;
+  const auto took = clock_.now() - start;
   std::uint64_t ms = 0;
   if (took > std::chrono::system_clock::duration::zero()) {
     ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
@@ -97,7 +73,7 @@ Result<GameServersStatus> ServerStatusService::get_servers_status(bool force_ref
   const std::string ip = server_ip ? *server_ip : std::string(build::default_server_ip);
   const std::uint16_t port = login_port.value_or(kDefaultLoginPort);
 
-  const auto since_epoch = env_->system_now().time_since_epoch();
+  const auto since_epoch = clock_.now().time_since_epoch();
   if (since_epoch < std::chrono::system_clock::duration::zero()) {
     return fail("Time error: the system clock is set before 1970-01-01 00:00:00 UTC");
   }
@@ -138,14 +114,14 @@ Result<bool> ServerStatusService::check_port_open(const std::string& address, st
                                                   std::uint64_t timeout_ms) {
   const std::string target = host_port(address, port);
   launcher_log(LogLevel::DEBUG, "Checking port " + target);
-  const auto start = env_->monotonic_now();
+  const auto start = clock_.steady_now();
 
   auto addresses = env_->resolve(address, port);
   if (!addresses) return fail("Address resolution error: " + addresses.error());
   if (addresses->empty()) return fail("Unable to resolve address: " + address);
 
   auto connected = env_->connect(addresses->front(), platform::TimeLimit::from_millis(timeout_ms));
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(env_->monotonic_now() - start).count();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.steady_now() - start).count();
   if (!connected) {
     launcher_log(LogLevel::DEBUG, "Connection failed to " + target + ": " + connected.error());
     return false;

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "main/app_handle.h"
+#include "main/clock.h"
+#include "main/record.h"
 #include "main/result.h"
-#include "main/strict_json.h"
 #include "platform/tcp.h"
 
 namespace hml {
@@ -29,16 +30,42 @@ struct ServerStatus {
   std::uint64_t last_check = 0;     // Unix seconds at the start of the probing call
   std::optional<std::uint32_t> players_online;
   std::optional<std::uint32_t> max_players;
+
+  bool operator==(const ServerStatus&) const = default;
 };
 
 struct GameServersStatus {
   ServerStatus login_server;
   ServerStatus game_server;
   std::uint64_t last_update = 0;
+
+  bool operator==(const GameServersStatus&) const = default;
 };
 
-void to_json(json& j, const ServerStatus& s);
-void to_json(json& j, const GameServersStatus& s);
+}  // namespace hml
+
+template <>
+struct hml::record::Fields<hml::ServerStatus> {
+  static constexpr std::string_view name = "ServerStatus";
+  static constexpr std::tuple list{member("name", &ServerStatus::name),
+                                   member("address", &ServerStatus::address),
+                                   member("port", &ServerStatus::port),
+                                   member("online", &ServerStatus::online),
+                                   member("response_time", &ServerStatus::response_time),
+                                   member("last_check", &ServerStatus::last_check),
+                                   member("players_online", &ServerStatus::players_online),
+                                   member("max_players", &ServerStatus::max_players)};
+};
+
+template <>
+struct hml::record::Fields<hml::GameServersStatus> {
+  static constexpr std::string_view name = "GameServersStatus";
+  static constexpr std::tuple list{member("login_server", &GameServersStatus::login_server),
+                                   member("game_server", &GameServersStatus::game_server),
+                                   member("last_update", &GameServersStatus::last_update)};
+};
+
+namespace hml {
 
 inline constexpr std::uint16_t kDefaultLoginPort = 2106;
 inline constexpr std::uint16_t kGameServerPort = 7777;
@@ -46,21 +73,17 @@ inline constexpr std::uint64_t kProbeLimitMs = 2000;
 // A cached answer serves while fewer than this many seconds passed since the probe.
 inline constexpr std::uint64_t kFreshnessSeconds = 31;
 
-// The outside world of the probes: clocks, resolver and connect.
+// The network side of the probes: resolver and connect.
 class ProbeEnvironment {
  public:
   virtual ~ProbeEnvironment() = default;
-  virtual std::chrono::system_clock::time_point system_now() = 0;
-  virtual std::chrono::steady_clock::time_point monotonic_now() = 0;
   virtual Result<std::vector<platform::SocketAddress>> resolve(std::string_view host, std::uint16_t port) = 0;
   virtual Result<void> connect(const platform::SocketAddress& address, platform::TimeLimit limit) = 0;
 };
 
-// The real clocks, getaddrinfo and TCP.
+// getaddrinfo and TCP.
 class SystemProbeEnvironment : public ProbeEnvironment {
  public:
-  std::chrono::system_clock::time_point system_now() override;
-  std::chrono::steady_clock::time_point monotonic_now() override;
   Result<std::vector<platform::SocketAddress>> resolve(std::string_view host, std::uint16_t port) override;
   Result<void> connect(const platform::SocketAddress& address, platform::TimeLimit limit) override;
 };
@@ -70,7 +93,8 @@ class SystemProbeEnvironment : public ProbeEnvironment {
 // values have a lock each, never held together and never during a probe.
 class ServerStatusService {
  public:
-  explicit ServerStatusService(std::shared_ptr<ProbeEnvironment> env);
+  // `clock` outlives the service.
+  ServerStatusService(std::shared_ptr<ProbeEnvironment> env, Clock& clock);
 
   static ServerStatusService& shared();
 
@@ -83,6 +107,7 @@ class ServerStatusService {
 
  private:
   std::shared_ptr<ProbeEnvironment> env_;
+  Clock& clock_;
   std::mutex cache_lock_;
   std::optional<GameServersStatus> server_status_cache;
   std::mutex check_lock_;

@@ -1,24 +1,17 @@
 #include "modules/settings/game_folder.h"
 
-#include <array>
 #include <filesystem>
 
 #include "main/dialogs.h"
 #include "main/log.h"
 #include "main/utf8.h"
 #include "platform/files.h"
+#include "platform/game_files.h"
 
 namespace hml {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::array<std::string_view, 2> kProgramFolders{"Bin32", "Bin64"};
-
-bool is_folder(const fs::path& p) {
-  auto meta = platform::file_metadata(p);
-  return meta && meta->is_directory;
-}
 
 // The process's working folder at the time of the call.
 fs::path working_folder() {
@@ -32,12 +25,12 @@ fs::path working_folder() {
 Result<bool> verify_game_path(std::string path) {
   launcher_log(LogLevel::INFO, "Verifying installation path: " + path);
   const fs::path folder(path);
-  if (!is_folder(folder)) {
+  if (!platform::is_folder(folder)) {
     launcher_log(LogLevel::WARNING, "The specified path does not exist or is not a folder");
     return false;
   }
-  for (std::string_view program_folder : kProgramFolders) {
-    if (is_folder(folder / program_folder)) {
+  for (std::string_view program_folder : platform::kProgramFolders) {
+    if (platform::is_folder(folder / program_folder)) {
       launcher_log(LogLevel::SUCCESS, "Valid installation path detected");
       return true;
     }

@@ -1,11 +1,9 @@
 #include "modules/settings/launcher_settings.h"
 
-#include <array>
 #include <cstdio>
 #include <system_error>
 
 #include "build_config.h"
-#include "main/command_args.h"
 #include "main/log.h"
 #include "platform/files.h"
 
@@ -13,15 +11,6 @@ namespace hml {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string shown(const std::string& s) { return strict_json::debug_quote(s); }
-std::string shown(bool b) { return b ? "true" : "false"; }
-std::string shown(std::uint64_t v) { return std::to_string(v); }
-std::string shown(std::uint16_t v) { return std::to_string(v); }
-template <class T>
-std::string shown(const std::optional<T>& v) {
-  return v ? "Some(" + shown(*v) + ")" : "None";
-}
 
 // Before a broken file is replaced by the defaults it is moved aside, so the
 // player's values survive the repair. Folders and other non-files stay where
@@ -62,50 +51,8 @@ LauncherSettings copy_settings(const LauncherSettings& settings) { return settin
 
 std::string default_server_ip() { return std::string(build::default_server_ip); }
 
-void to_json(json& j, const LauncherSettings& s) {
-  j = json::object();
-  j["game_path"] = s.game_path;
-  j["auto_update"] = s.auto_update;
-  j["language"] = s.language;
-  j["last_check"] = s.last_check;
-  j["username"] = s.username ? json(*s.username) : json(nullptr);
-  j["architecture"] = s.architecture;
-  j["win10_mouse_fix"] = s.win10_mouse_fix;
-  j["dev_mode"] = s.dev_mode;
-  j["background_preference"] = s.background_preference;
-  j["server_ip"] = s.server_ip ? json(*s.server_ip) : json(nullptr);
-  j["server_port"] = s.server_port ? json(*s.server_port) : json(nullptr);
-}
-
-namespace strict_json {
-
-Result<LauncherSettings> Reader<LauncherSettings>::read(const Node& n) {
-  LauncherSettings s;
-  const std::array fields{
-      field("game_path", s.game_path),
-      field("auto_update", s.auto_update),
-      field("language", s.language),
-      field("last_check", s.last_check),
-      optional_field("username", s.username),
-      field("architecture", s.architecture),
-      field("win10_mouse_fix", s.win10_mouse_fix),
-      field("dev_mode", s.dev_mode),
-      field("background_preference", s.background_preference),
-      optional_field("server_ip", s.server_ip),
-      optional_field("server_port", s.server_port),
-  };
-  if (auto r = read_record(n, "LauncherSettings", fields); !r) return std::move(r).take_error();
-  return s;
-}
-
-}  // namespace strict_json
-
 Result<LauncherSettings> parse_launcher_settings(std::string_view text) {
   return strict_json::parse_as<LauncherSettings>(text);
-}
-
-Result<LauncherSettings> parse_settings_argument(std::string_view command, const json& args) {
-  return read_command_argument<LauncherSettings>(command, "settings", args);
 }
 
 Result<std::string> settings_file_text(const LauncherSettings& settings) {
@@ -121,22 +68,7 @@ Result<std::string> settings_file_text(const LauncherSettings& settings) {
   }
 }
 
-std::string settings_text_form(const LauncherSettings& s) {
-  std::string out = "LauncherSettings { ";
-  out += "game_path: " + shown(s.game_path);
-  out += ", auto_update: " + shown(s.auto_update);
-  out += ", language: " + shown(s.language);
-  out += ", last_check: " + shown(s.last_check);
-  out += ", username: " + shown(s.username);
-  out += ", architecture: " + shown(s.architecture);
-  out += ", win10_mouse_fix: " + shown(s.win10_mouse_fix);
-  out += ", dev_mode: " + shown(s.dev_mode);
-  out += ", background_preference: " + shown(s.background_preference);
-  out += ", server_ip: " + shown(s.server_ip);
-  out += ", server_port: " + shown(s.server_port);
-  out += " }";
-  return out;
-}
+std::string settings_text_form(const LauncherSettings& s) { return record::text_form(s); }
 
 Result<fs::path> settings_file_path(const std::shared_ptr<AppHandle>& app) {
   std::optional<fs::path> dir = app ? app->app_config_dir() : std::nullopt;

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "main/app_handle.h"
+#include "main/record.h"
 #include "main/result.h"
-#include "main/strict_json.h"
 
 namespace hml {
 
@@ -32,6 +32,27 @@ struct LauncherSettings {
 
   bool operator==(const LauncherSettings&) const = default;
 };
+
+}  // namespace hml
+
+// The file's keys, in the order the file writes them.
+template <>
+struct hml::record::Fields<hml::LauncherSettings> {
+  static constexpr std::string_view name = "LauncherSettings";
+  static constexpr std::tuple list{member("game_path", &LauncherSettings::game_path),
+                                   member("auto_update", &LauncherSettings::auto_update),
+                                   member("language", &LauncherSettings::language),
+                                   member("last_check", &LauncherSettings::last_check),
+                                   member("username", &LauncherSettings::username),
+                                   member("architecture", &LauncherSettings::architecture),
+                                   member("win10_mouse_fix", &LauncherSettings::win10_mouse_fix),
+                                   member("dev_mode", &LauncherSettings::dev_mode),
+                                   member("background_preference", &LauncherSettings::background_preference),
+                                   member("server_ip", &LauncherSettings::server_ip),
+                                   member("server_port", &LauncherSettings::server_port)};
+};
+
+namespace hml {
 
 inline constexpr std::uint16_t kDefaultServerPort = 2106;
 inline constexpr std::string_view kSettingsFileName = "launcher_settings.json";
@@ -60,25 +81,11 @@ Result<void> save_settings(std::shared_ptr<AppHandle> app, LauncherSettings sett
 // The text by the file's reading rules (object or eleven-element array).
 Result<LauncherSettings> parse_launcher_settings(std::string_view text);
 
-// The `settings` argument of `command`, by the same rules; errors are the
-// command channel's argument errors.
-Result<LauncherSettings> parse_settings_argument(std::string_view command, const json& args);
-
 // The file's bytes: two-blank indent, all eleven keys, no final line feed.
 // Fails with the JSON writer's message (a text that is not UTF-8).
 Result<std::string> settings_file_text(const LauncherSettings& settings);
 
 // "LauncherSettings { game_path: \"\", ..., server_port: Some(2106) }"
 std::string settings_text_form(const LauncherSettings& settings);
-
-// The eleven keys in field order, absent optionals as null.
-void to_json(json& j, const LauncherSettings& s);
-
-namespace strict_json {
-template <>
-struct Reader<LauncherSettings> {
-  static Result<LauncherSettings> read(const Node& n);
-};
-}  // namespace strict_json
 
 }  // namespace hml

@@ -4,12 +4,15 @@
 #include <memory>
 
 #include "main/app_handle.h"
+#include "main/clock.h"
 #include "main/result.h"
 
 namespace hml {
 
-// Shows `main` and, 300 ms later, closes `splash` when it still exists.
-// Runs on a task-pool thread; the pause holds that thread.
-Result<void> close_splash(std::shared_ptr<WindowHandle> window);
+inline constexpr std::chrono::milliseconds kSplashCloseDelay{300};
+
+// Shows `main` and, kSplashCloseDelay later by `clock`, closes `splash` when it
+// still exists. Runs on a task-pool thread; the pause holds that thread.
+Result<void> close_splash(std::shared_ptr<WindowHandle> window, Clock& clock = system_clock());
 
 }  // namespace hml

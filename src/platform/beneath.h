@@ -1,0 +1,21 @@
+// Opening names below a folder handle without ever resolving to anything
+// outside it: no "..", no absolute name, no symbolic link that leads out.
+// Callable from any thread; the folder handle is only read.
+#pragma once
+
+#include <string_view>
+
+namespace hml::platform {
+
+// openat(2) of `relative` below the folder `root_fd`, resolved beneath it. A
+// name that would leave the folder fails with EXDEV. Links that stay inside are
+// followed where the kernel can check them; where it cannot, the walk below is
+// used. Returns the new descriptor (close-on-exec) or -1 with errno set.
+int open_beneath(int root_fd, std::string_view relative, int flags, unsigned mode = 0);
+
+// The same by a walk over the components, each opened without following a
+// link: stricter than the kernel's check, as every link on the way (or at the
+// end) counts as leading outside.
+int open_beneath_walk(int root_fd, std::string_view relative, int flags, unsigned mode = 0);
+
+}  // namespace hml::platform

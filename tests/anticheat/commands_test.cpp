@@ -72,8 +72,11 @@ TEST_F(AntiCheatCommands, InitialisationStepsThenTheStartDelayThenRunning) {
             "checklist patterns",
             R"j(Blacklisted processes: ["cheat.exe", "frida.dll"])j", R"j(Whitelisted processes: ["okay.exe"])j",
             R"j(Checklist patterns: ["A", "B"])j", "Starting anti-cheat monitoring thread...",
-            "Anti-cheat monitoring started successfully!", "Anti-cheat waiting for UI initialization..."}))
+            "Anti-cheat monitoring started successfully!"}))
       << capture.text();
+  // The thread's first line races the initialisation's last one.
+  EXPECT_TRUE(testing::contains_in_order(
+      log, {"Starting anti-cheat monitoring thread...", "Anti-cheat waiting for UI initialization..."}));
   EXPECT_EQ(world_.clock->pauses().front(), std::chrono::milliseconds(10000));
 
   std::shared_ptr<AntiCheat> monitor = slot_.monitor;

@@ -6,6 +6,10 @@
 # HML_DEFAULT_SERVER_IP are taken too when set). Otherwise the bundled demo
 # operator service is started on loopback and the launcher is built against it;
 # the service stops when the launcher ends.
+#
+# The launcher runs inside a private PID namespace (with a user namespace when
+# the user is not root): its anti-cheat monitor ends processes by name, and
+# there it sees only the processes started inside, never the rest of the desktop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,4 +31,7 @@ fi
 
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF "${args[@]}" >/dev/null
 cmake --build "$dir" --target hmlauncher -j "$(nproc)"
-"$dir/hmlauncher"
+namespace=(unshare --pid --fork --mount-proc)
+[[ $(id -u) -eq 0 ]] || namespace=(unshare --user --map-root-user --pid --fork --mount-proc)
+# A shell is the namespace's first process so that orphans are reaped.
+"${namespace[@]}" bash -c '"$@" & wait $!' run "$dir/hmlauncher"

@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libcpp-httplib-dev
   libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libproc2-dev procps psmisc
+  libproc2-dev libicu-dev procps psmisc
   libarchive-dev libzstd-dev libbz2-dev
   xvfb xauth xdotool x11-utils imagemagick dbus-x11 dbus-daemon at-spi2-core libx11-dev bc
   openssl curl hyperfine time util-linux python3

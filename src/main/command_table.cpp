@@ -2,6 +2,9 @@
 // order, body. Keys are the camelCase forms of the parameter names.
 #include <array>
 
+#include "anticheat/commands.h"
+#include "anticheat/initialisation.h"
+#include "main/clock.h"
 #include "main/command.h"
 #include "main/command_args.h"
 #include "main/http_client.h"
@@ -59,6 +62,38 @@ const auto& table() {
               Key<std::uint64_t>{"timeoutMs"}),
       command("get_system_info", Async, &get_system_info),
       command("update_launcher", Async, &update_launcher),
+      command(
+          "initialize_anticheat", Async,
+          [](const std::string& game_path, std::shared_ptr<AppHandle> app) {
+            return anticheat::initialize_anticheat(std::move(app), game_path, http::service_site(),
+                                                   anticheat::ANTICHEAT_INSTANCE, anticheat::system_monitor_env());
+          },
+          Key<std::string>{"gamePath"}, AppParam{}),
+      command(
+          "initialize_anticheat_minimal", Async,
+          [](std::shared_ptr<AppHandle> app) {
+            return anticheat::initialize_anticheat_minimal(
+                std::move(app), http::service_site(), anticheat::ANTICHEAT_INSTANCE, anticheat::system_monitor_env());
+          },
+          AppParam{}),
+      command(
+          "test_anticheat_init", Async,
+          [](std::shared_ptr<AppHandle> app) {
+            return anticheat::test_anticheat_init(std::move(app), http::service_site(), anticheat::ANTICHEAT_INSTANCE,
+                                                  anticheat::system_monitor_env());
+          },
+          AppParam{}),
+      command("get_anticheat_status", Async,
+              [] { return Result<anticheat::AntiCheatStatus>(anticheat::get_anticheat_status(system_clock())); }),
+      command("debug_anticheat_status", Async,
+              [] { return anticheat::debug_anticheat_status(anticheat::ANTICHEAT_INSTANCE); }),
+      command("force_anticheat_scan", Async,
+              [] { return anticheat::force_anticheat_scan(anticheat::ANTICHEAT_INSTANCE); }),
+      command("list_running_processes", Async,
+              [] {
+                return Result<std::string>(
+                    anticheat::list_running_processes(anticheat::system_monitor_env().new_process_source));
+              }),
       command(
           "close_splash", Async, [](std::shared_ptr<WindowHandle> window) { return close_splash(std::move(window)); },
           WindowParam{}),

@@ -3,7 +3,8 @@
 // after the shell's interface; the pages' console lines go to stdout; every
 // asset request is noted with its time on stderr; the command
 // hmltest_answer_later answers late while it broadcasts events, as a long
-// install does.
+// install does; HML_TEST_ANTICHEAT_TIMING=START_MS:INTERVAL_MS shortens the
+// monitor's delays.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "anticheat/monitor.h"
 #include "main/app_context.h"
 #include "main/command.h"
 #include "main/launcher_main.h"
@@ -55,6 +57,12 @@ void answer_later(CommandInvocation invocation) {
 }  // namespace
 
 int launcher_main() {
+  if (const char* timing = std::getenv("HML_TEST_ANTICHEAT_TIMING"); timing && *timing) {
+    char* rest = nullptr;
+    const unsigned long long start = std::strtoull(timing, &rest, 10);
+    const unsigned long long interval = *rest == ':' ? std::strtoull(rest + 1, nullptr, 10) : 30000ULL;
+    anticheat::set_monitor_timing(start, interval);
+  }
   shell::ShellOptions options;
   options.console_to_stdout = true;
   options.trace_requests = true;

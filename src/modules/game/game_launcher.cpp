@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/game_files.h"
 #include "platform/process.h"
+#include "platform/process_table.h"
 
 namespace hml {
 namespace fs = std::filesystem;
@@ -136,6 +137,8 @@ Result<std::string> launch_game_with_settings(std::shared_ptr<AppHandle> app, La
   }
 
   const auto pid = static_cast<std::uint32_t>(child->pid());
+  // The client is the player's program: the anti-cheat table shows it.
+  platform::note_game_process(pid);
   launcher_log(LogLevel::SUCCESS, "Game launched successfully (PID: " + std::to_string(pid) + ")");
   launcher_log(LogLevel::INFO, "Game launched successfully, anti-cheat will be managed separately");
   start_exit_watcher(std::move(child).value(), pid, std::move(app));
@@ -146,6 +149,7 @@ Result<void> launch_game(std::string game_path, std::vector<std::string> args) {
   const fs::path program(game_path);
   auto child = platform::spawn_process(program, args, working_folder_of(program));
   if (!child) return fail("Failed to launch game: " + child.error());
+  platform::note_game_process(static_cast<std::uint32_t>(child->pid()));
   child->release();
   return {};
 }

@@ -1,0 +1,18 @@
+// The anti-cheat initialisation: lists, configuration, monitor object, slot,
+// monitor thread. Runs as a command task; several may run at once.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "anticheat/monitor.h"
+#include "main/app_handle.h"
+#include "main/http_client.h"
+
+namespace hml::anticheat {
+
+// Null on success; a fatal list error text otherwise, with the slot untouched.
+Result<void> initialize_anticheat(std::shared_ptr<AppHandle> app, const std::string& game_path, const http::Site& site,
+                                  MonitorSlot& slot, const MonitorEnv& env);
+
+}  // namespace hml::anticheat

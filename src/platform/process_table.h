@@ -1,0 +1,66 @@
+// The process information facility of the anti-cheat monitor: a table of the
+// player's running processes and the modules one of them has loaded.
+//
+// Threads: a source belongs to the thread that uses it (the monitor thread for
+// its own table, a command task for a fresh one); different sources may be used
+// on different threads at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "main/result.h"
+
+namespace hml::platform {
+
+struct ProcessEntry {
+  std::uint32_t pid = 0;
+  // The program's file name as it was invoked (element 0 of the command line
+  // after its last '/' or '\'); the kernel's short name when that is empty.
+  std::string name;
+  std::vector<std::string> cmd;  // element 0 is the program as invoked
+  std::uint64_t memory = 0;      // resident set size in bytes
+  float cpu_usage = 0;           // per cent of one core since the previous refresh
+  // A program of the system (its executable lies under /usr, /bin, /sbin or
+  // /lib and element 0 names no Windows program): judged by its name only.
+  bool system_program = false;
+};
+
+class ProcessSource {
+ public:
+  virtual ~ProcessSource() = default;
+  // Reads the whole table anew. CPU use is measured against this source's
+  // previous refresh (0 on its first).
+  virtual void refresh() = 0;
+  // The table of the latest refresh, in the source's own order.
+  virtual const std::vector<ProcessEntry>& processes() const = 0;
+  // The module paths of `pid`, or "Failed to open process: {e}".
+  virtual Result<std::vector<std::string>> process_modules(std::uint32_t pid) = 0;
+};
+
+using ProcessSourceFactory = std::function<std::unique_ptr<ProcessSource>()>;
+
+// A new source over the system's processes, refreshed once. The table holds
+// only processes of the launcher's real user, never pid 1, kernel threads,
+// zombies, the launcher, its ancestors or its descendants that no game start
+// started (the web view's helpers).
+std::unique_ptr<ProcessSource> make_system_process_source();
+
+// Records that a game start started `pid`: it and its descendants are the
+// player's programs and belong in the table although the launcher started them.
+void note_game_process(std::uint32_t pid);
+
+// The distinct file-backed paths of a /proc/PID/maps text, in order of first
+// appearance; more than 1024 give none.
+std::vector<std::string> file_mappings(std::string_view maps);
+
+// The name rule above over a command line and the kernel's short name.
+std::string process_name(const std::vector<std::string>& cmd, const std::string& short_name);
+
+// The system-program rule above over the executable's path and element 0.
+bool is_system_program(const std::string& exe, const std::vector<std::string>& cmd);
+
+}  // namespace hml::platform

@@ -1,0 +1,222 @@
+// The process table on Linux: libproc2 for the processes, /proc/PID/maps for
+// the modules of one of them.
+#include <libproc2/pids.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "main/utf8.h"
+#include "platform/os_error.h"
+#include "platform/process_table.h"
+
+namespace hml::platform {
+namespace {
+
+constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
+constexpr std::size_t kMaxModules = 1024;
+
+std::mutex& game_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<std::uint32_t>& game_pids() {
+  static std::set<std::uint32_t> pids;
+  return pids;
+}
+
+enum Item : std::uint8_t { Pid, Ppid, Ruid, State, Flags, ShortName, Resident, Tics, Exe, ItemCount };
+
+std::array<pids_item, ItemCount> items() {
+  return {PIDS_ID_PID, PIDS_ID_PPID, PIDS_ID_RUID,  PIDS_STATE, PIDS_FLAGS,
+          PIDS_CMD,    PIDS_MEM_RES, PIDS_TICS_ALL, PIDS_EXE};
+}
+
+// The command line split at its NULs. Read here rather than through libproc2,
+// which stands in "-" for a line it cannot read and so hides a real "-".
+std::vector<std::string> read_cmdline(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(to_utf8_lossy(arg));
+  return args;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// A raw row of the selection, before the launcher's own family is taken out.
+struct Row {
+  ProcessEntry entry;
+  std::uint32_t ppid = 0;
+  unsigned long long tics = 0;
+};
+
+class LinuxProcessSource : public ProcessSource {
+ public:
+  LinuxProcessSource() : hertz_(static_cast<double>(::sysconf(_SC_CLK_TCK))) {
+    auto list = items();
+    if (procps_pids_new(&info_, list.data(), static_cast<int>(list.size())) < 0) info_ = nullptr;
+    refresh();
+  }
+  LinuxProcessSource(const LinuxProcessSource&) = delete;
+  LinuxProcessSource& operator=(const LinuxProcessSource&) = delete;
+  ~LinuxProcessSource() override {
+    if (info_) procps_pids_unref(&info_);
+  }
+
+  void refresh() override {
+    table_.clear();
+    if (!info_) return;
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - previous_time_).count();
+    std::vector<Row> rows = read_rows();
+
+    std::unordered_map<std::uint32_t, std::uint32_t> parent;
+    for (const Row& r : rows) parent[r.entry.pid] = r.ppid;
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    std::unordered_set<std::uint32_t> ancestors;
+    for (std::uint32_t p = self; p != 0 && ancestors.insert(p).second;) {
+      auto it = parent.find(p);
+      p = it == parent.end() ? 0 : it->second;
+    }
+    std::set<std::uint32_t> games;
+    {
+      std::lock_guard lock(game_mutex());
+      games = game_pids();
+    }
+
+    std::unordered_map<std::uint32_t, unsigned long long> tics;
+    for (Row& r : rows) {
+      if (ancestors.contains(r.entry.pid) || helper_of(r.entry.pid, self, parent, games)) continue;
+      tics[r.entry.pid] = r.tics;
+      if (auto it = previous_tics_.find(r.entry.pid);
+          it != previous_tics_.end() && seconds > 0 && r.tics >= it->second) {
+        r.entry.cpu_usage = static_cast<float>(static_cast<double>(r.tics - it->second) / hertz_ / seconds * 100.0);
+      }
+      table_.push_back(std::move(r.entry));
+    }
+    previous_tics_ = std::move(tics);
+    previous_time_ = now;
+  }
+
+  const std::vector<ProcessEntry>& processes() const override { return table_; }
+
+  Result<std::vector<std::string>> process_modules(std::uint32_t pid) override {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps", std::ios::binary);
+    if (!in) return fail("Failed to open process: " + os_error_text(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    return file_mappings(text.str());
+  }
+
+ private:
+  std::vector<Row> read_rows() {
+    unsigned uid = ::getuid();
+    pids_fetch* fetched = procps_pids_select(info_, &uid, 1, PIDS_SELECT_UID);
+    std::vector<Row> rows;
+    if (!fetched) return rows;
+    const int total = fetched->counts->total;
+    rows.reserve(static_cast<std::size_t>(total));
+    for (int i = 0; i < total; ++i) {
+      pids_stack* s = fetched->stacks[i];
+      const int pid = PIDS_VAL(Pid, s_int, s, info_);
+      const char state = static_cast<char>(PIDS_VAL(State, s_ch, s, info_));
+      if (pid <= 1 || PIDS_VAL(Ruid, u_int, s, info_) != uid) continue;
+      if (state == 'Z' || state == 'X' || (PIDS_VAL(Flags, ul_int, s, info_) & kKernelThreadFlag) != 0) continue;
+      Row r;
+      r.entry.pid = static_cast<std::uint32_t>(pid);
+      r.ppid = static_cast<std::uint32_t>(std::max(0, PIDS_VAL(Ppid, s_int, s, info_)));
+      r.tics = PIDS_VAL(Tics, ull_int, s, info_);
+      r.entry.cmd = read_cmdline(pid);
+      const char* short_name = PIDS_VAL(ShortName, str, s, info_);
+      const std::string kernel_name = to_utf8_lossy(short_name ? short_name : "");
+      r.entry.name = process_name(r.entry.cmd, kernel_name);
+      r.entry.memory = static_cast<std::uint64_t>(PIDS_VAL(Resident, ul_int, s, info_)) * 1024U;
+      const char* exe = PIDS_VAL(Exe, str, s, info_);
+      r.entry.system_program = is_system_program(exe ? exe : "", r.entry.cmd);
+      rows.push_back(std::move(r));
+    }
+    return rows;
+  }
+
+  // A descendant of the launcher that no game start started.
+  static bool helper_of(std::uint32_t pid, std::uint32_t self,
+                        const std::unordered_map<std::uint32_t, std::uint32_t>& parent,
+                        const std::set<std::uint32_t>& games) {
+    std::unordered_set<std::uint32_t> seen;
+    for (std::uint32_t p = pid; p != 0 && seen.insert(p).second;) {
+      if (games.contains(p)) return false;
+      if (p == self) return true;
+      auto it = parent.find(p);
+      p = it == parent.end() ? 0 : it->second;
+    }
+    return false;
+  }
+
+  pids_info* info_ = nullptr;
+  double hertz_;
+  std::vector<ProcessEntry> table_;
+  std::unordered_map<std::uint32_t, unsigned long long> previous_tics_;
+  std::chrono::steady_clock::time_point previous_time_{};
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessSource> make_system_process_source() { return std::make_unique<LinuxProcessSource>(); }
+
+void note_game_process(std::uint32_t pid) {
+  std::lock_guard lock(game_mutex());
+  game_pids().insert(pid);
+}
+
+std::vector<std::string> file_mappings(std::string_view maps) {
+  std::vector<std::string> paths;
+  std::unordered_set<std::string_view> seen;
+  while (!maps.empty()) {
+    const std::size_t nl = maps.find('\n');
+    std::string_view line = maps.substr(0, nl);
+    maps = nl == std::string_view::npos ? std::string_view() : maps.substr(nl + 1);
+    // address perms offset dev inode, then the path padded by blanks.
+    std::size_t pos = 0;
+    std::string_view inode;
+    for (int field = 0; field < 5 && pos < line.size(); ++field) {
+      while (pos < line.size() && line[pos] == ' ') ++pos;
+      const std::size_t start = pos;
+      while (pos < line.size() && line[pos] != ' ') ++pos;
+      if (field == 4) inode = line.substr(start, pos - start);
+    }
+    while (pos < line.size() && line[pos] == ' ') ++pos;
+    std::string_view path = line.substr(pos);
+    if (inode.empty() || inode == "0" || path.empty() || path[0] != '/') continue;
+    if (seen.insert(path).second) paths.emplace_back(path);
+  }
+  if (paths.size() > kMaxModules) paths.clear();
+  return paths;
+}
+
+std::string process_name(const std::vector<std::string>& cmd, const std::string& short_name) {
+  if (cmd.empty() || cmd[0].empty()) return short_name;
+  const std::size_t cut = cmd[0].find_last_of("/\\");
+  return cut == std::string::npos ? cmd[0] : cmd[0].substr(cut + 1);
+}
+
+bool is_system_program(const std::string& exe, const std::vector<std::string>& cmd) {
+  if (!(starts_with(exe, "/usr/") || starts_with(exe, "/bin/") || starts_with(exe, "/sbin/") ||
+        starts_with(exe, "/lib/"))) {
+    return false;
+  }
+  if (cmd.empty()) return true;
+  const std::string& first = cmd[0];
+  const bool drive = first.size() >= 2 && first[1] == ':' &&
+                     ((first[0] >= 'A' && first[0] <= 'Z') || (first[0] >= 'a' && first[0] <= 'z'));
+  return !drive && first.find('\\') == std::string::npos;
+}
+
+}  // namespace hml::platform

@@ -1,0 +1,70 @@
+// The pure rules of the Linux process table: names, system programs, the
+// module list read from a maps text, and the Unicode lower-case mapping.
+#include <gtest/gtest.h>
+
+#include "platform/process_table.h"
+#include "platform/text_case.h"
+
+namespace hml::platform {
+namespace {
+
+TEST(ProcessTableRules, NameIsTheInvokedFileName) {
+  EXPECT_EQ(process_name({"/usr/bin/Xvfb", ":1"}, "Xvfb"), "Xvfb");
+  EXPECT_EQ(process_name({"C:\\Games\\Tools\\cheatengine.exe"}, "wine64-preload"), "cheatengine.exe");
+  EXPECT_EQ(process_name({"relative/dir\\mixed/tool.exe"}, "tool.exe"), "tool.exe");
+  EXPECT_EQ(process_name({}, "kworker"), "kworker");
+  EXPECT_EQ(process_name({""}, "short"), "short");
+  EXPECT_EQ(process_name({"-bash"}, "bash"), "-bash");
+}
+
+TEST(ProcessTableRules, SystemProgramsByFolderAndNoWindowsElementZero) {
+  struct Case {
+    const char* exe;
+    std::vector<std::string> cmd;
+    bool system;
+  } cases[] = {
+      {"/usr/bin/Xvfb", {"Xvfb", ":1"}, true},
+      {"/bin/sh", {"/bin/sh"}, true},
+      {"/sbin/init", {}, true},
+      {"/lib/systemd/systemd", {"/lib/systemd/systemd", "--user"}, true},
+      {"/usr/bin/wine64-preloader", {"C:\\Tools\\cheat.exe"}, false},
+      {"/usr/bin/wine64-preloader", {"c:/tools/cheat.exe"}, false},
+      {"/usr/bin/wine64-preloader", {"tools\\cheat.exe"}, false},
+      {"/home/p/bin/tool", {"/home/p/bin/tool"}, false},
+      {"/usrlocal/tool", {"tool"}, false},
+      {"", {"tool"}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_system_program(c.exe, c.cmd), c.system) << c.exe;
+  }
+}
+
+TEST(ProcessTableRules, ModulesAreDistinctFileMappingsInOrder) {
+  const std::string maps =
+      "55d0a000-55d0b000 r--p 00000000 08:01 1234                       /usr/bin/sleep\n"
+      "55d0b000-55d0c000 r-xp 00001000 08:01 1234                       /usr/bin/sleep\n"
+      "55d0c000-55d0d000 rw-p 00000000 00:00 0                          [heap]\n"
+      "7f000000-7f001000 r--p 00000000 08:01 99                         /usr/lib/x86_64-linux-gnu/libc.so.6\n"
+      "7f001000-7f002000 rw-p 00000000 00:00 0 \n"
+      "7f002000-7f003000 r--p 00000000 08:01 77                         /home/p/My Mods/hook lib.so (deleted)\n"
+      "7f003000-7f004000 r--p 00000000 00:05 0                          /dev/zero (deleted)\n"
+      "7ffd0000-7ffd1000 r-xp 00000000 00:00 0                          [vdso]\n";
+  EXPECT_EQ(file_mappings(maps), (std::vector<std::string>{"/usr/bin/sleep", "/usr/lib/x86_64-linux-gnu/libc.so.6",
+                                                           "/home/p/My Mods/hook lib.so (deleted)"}));
+  std::string many;
+  for (int i = 0; i < 1025; ++i) many += "1-2 r--p 0 08:01 5 /lib/m" + std::to_string(i) + ".so\n";
+  EXPECT_TRUE(file_mappings(many).empty());
+  many.resize(many.rfind("1-2"));
+  EXPECT_EQ(file_mappings(many).size(), 1024U);
+}
+
+TEST(ProcessTableRules, FullUnicodeLowerCase) {
+  EXPECT_EQ(to_lower_full("CheatEngine.EXE"), "cheatengine.exe");
+  EXPECT_EQ(to_lower_full("ÄRGER.exe"), "ärger.exe");
+  EXPECT_EQ(to_lower_full("\xC4\xB0"), "i\xCC\x87");  // U+0130 lengthens to two code points
+  EXPECT_EQ(to_lower_full("ΣΟΦΙΑ"), "σοφια");
+  EXPECT_EQ(to_lower_full("A\xFF"), "a\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace hml::platform

@@ -6,6 +6,7 @@
 #include "platform/folders.h"
 #include "shell/bridge_script.h"
 #include "shell/embedded_assets.h"
+#include "shell/updater_gtk.h"
 
 namespace hml::shell {
 
@@ -454,8 +455,15 @@ int ShellApp::run() {
       return 1;
     }
   }
+  start_updater(*this);
   if (!live_windows().empty()) gtk_main();
   return 0;
+}
+
+void ShellApp::on_page_emit(PageEmitListener listener) { page_emit_listeners_.push_back(std::move(listener)); }
+
+void ShellApp::page_emitted(std::string_view event, const json& payload) {
+  for (const auto& listener : page_emit_listeners_) listener(event, payload);
 }
 
 void ShellApp::window_destroyed() {

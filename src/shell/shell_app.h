@@ -102,7 +102,7 @@ class ShellWindow : public WindowHandle, public std::enable_shared_from_this<She
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::atomic<bool> alive_{false};
-  bool closing_ = false;  // a close request is being delivered (main thread)
+  bool closing_ = false;                      // a close request is being delivered (main thread)
   std::atomic<bool> close_requested_{false};  // close() posted and not held back
   int last_width_ = 0;
   int last_height_ = 0;

@@ -86,7 +86,9 @@ struct FileGuard {
 }  // namespace
 
 http::ClientProfile Updater::profile() const {
-  return {.total_timeout = std::nullopt, .user_agent = "HMLauncher-Updater/" + config_.current_version, .trust = config_.trust};
+  return {.total_timeout = std::nullopt,
+          .user_agent = "HMLauncher-Updater/" + config_.current_version,
+          .trust = config_.trust};
 }
 
 std::string expand_endpoint(std::string_view endpoint, std::string_view version) {

@@ -99,8 +99,8 @@ class GtkUpdaterDialogs : public updater::Dialogs {
   }
 
   bool ask_to_restart(const std::string& version) override {
-    return ask("Update installed", product_ + " " + version +
-                                       " has been installed.\n\nWould you like to restart the launcher now?");
+    return ask("Update installed",
+               product_ + " " + version + " has been installed.\n\nWould you like to restart the launcher now?");
   }
 
  private:

@@ -25,7 +25,8 @@ LauncherUpdateInfo not_available(const std::string& version) { return LauncherUp
 // Steps 4 to 8 of the check: the answer, or the error text to log.
 Result<LauncherUpdateInfo> fetch_update_info(const http::Site& site, const std::string& version,
                                              const std::string& url) {
-  auto client = http::make_client({.total_timeout = std::nullopt, .user_agent = "Orvanth-Launcher/1.0", .trust = site.trust});
+  auto client =
+      http::make_client({.total_timeout = std::nullopt, .user_agent = "Orvanth-Launcher/1.0", .trust = site.trust});
   if (!client) return fail("Failed to create HTTP client: " + client.error());
   auto response = (*client)->get({url, {{"X-Launcher-Request", "true"}, {"Accept", "application/json"}}});
   if (!response) return fail("Failed to send update request: " + response.error());
@@ -107,9 +108,12 @@ Result<std::string> get_launcher_version(std::shared_ptr<AppHandle> app) {
 
 Result<void> log_launcher_update_status(const std::string& message, const std::string& level) {
   LogLevel l = LogLevel::INFO;
-  if (level == "error") l = LogLevel::ERROR;
-  else if (level == "success") l = LogLevel::SUCCESS;
-  else if (level == "warning") l = LogLevel::WARNING;
+  if (level == "error")
+    l = LogLevel::ERROR;
+  else if (level == "success")
+    l = LogLevel::SUCCESS;
+  else if (level == "warning")
+    l = LogLevel::WARNING;
   launcher_log(l, "[LAUNCHER UPDATE] " + message);
   return {};
 }

@@ -29,6 +29,8 @@ Result<UpdateManifest> Reader<UpdateManifest>::read(const Node& n) {
 
 }  // namespace strict_json
 
-Result<UpdateManifest> parse_update_manifest(std::string_view text) { return strict_json::parse_as<UpdateManifest>(text); }
+Result<UpdateManifest> parse_update_manifest(std::string_view text) {
+  return strict_json::parse_as<UpdateManifest>(text);
+}
 
 }  // namespace hml

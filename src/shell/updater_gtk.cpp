@@ -40,13 +40,15 @@ std::string size_text(std::uint64_t bytes) {
 
 class GtkUpdaterDialogs : public updater::Dialogs {
  public:
-  explicit GtkUpdaterDialogs(std::string product) : product_(std::move(product)) {}
+  // `trace` notes each question on stderr in test builds; empty otherwise.
+  GtkUpdaterDialogs(std::string product, std::function<void(const std::string&)> trace)
+      : product_(std::move(product)), trace_(std::move(trace)) {}
 
   bool ask_to_install(const std::string& version, const std::string& current, const std::string& notes) override {
     std::string text = "A new version of " + product_ + " is available.\n\nVersion " + version +
                        " is ready to install; you have " + current + ".\n\nWould you like to install it now?";
     if (!notes.empty()) text += "\n\nRelease notes:\n" + notes;
-    return ask("Update available", text);
+    return ask_traced("Update available", text);
   }
 
   void show_progress(const std::string& version) override {
@@ -99,12 +101,18 @@ class GtkUpdaterDialogs : public updater::Dialogs {
   }
 
   bool ask_to_restart(const std::string& version) override {
-    return ask("Update installed",
-               product_ + " " + version + " has been installed.\n\nWould you like to restart the launcher now?");
+    return ask_traced("Update installed",
+                      product_ + " " + version + " has been installed.\n\nWould you like to restart the launcher now?");
   }
 
  private:
+  bool ask_traced(const std::string& title, const std::string& text) {
+    if (trace_) trace_("dialog " + title + ": " + json(text).dump());
+    return ask(title, text);
+  }
+
   const std::string product_;
+  const std::function<void(const std::string&)> trace_;
   // Main thread only.
   GtkWidget* window_ = nullptr;
   GtkWidget* bar_ = nullptr;
@@ -159,9 +167,19 @@ void start_updater(ShellApp& app) {
 
   std::weak_ptr<ShellApp> weak = app.shared_from_this();
   updater::Seams seams;
-  seams.dialogs = std::make_shared<GtkUpdaterDialogs>(context.product_name);
-  seams.emit = [weak](std::string_view event, const json& payload) {
-    if (auto a = weak.lock()) a->broadcast_event(event, payload);
+  std::function<void(const std::string&)> trace;
+  if (options.trace_requests) {
+    trace = [weak](const std::string& what) {
+      if (auto a = weak.lock()) a->trace(what);
+    };
+  }
+  seams.dialogs = std::make_shared<GtkUpdaterDialogs>(context.product_name, std::move(trace));
+  const bool trace_status = options.trace_requests;
+  seams.emit = [weak, trace_status](std::string_view event, const json& payload) {
+    auto a = weak.lock();
+    if (!a) return;
+    if (trace_status && event == updater::kStatusEvent) a->trace("updater status " + payload.dump());
+    a->broadcast_event(event, payload);
   };
   seams.restart = [image] { restart(image); };
   // Lives as long as the process: page requests may come at any time.

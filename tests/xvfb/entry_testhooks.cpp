@@ -1,11 +1,15 @@
 // Program entry of the test build: the shipped entry plus two hooks that only
 // this build has. HML_TEST_PAGE_SCRIPT names a script file injected into every
 // page after the shell's interface; the pages' console lines go to stdout;
-// every asset request is noted with its time on stderr.
+// every asset request is noted with its time on stderr. The updater's endpoint,
+// public key and extra CA file come from HML_TEST_UPDATER_ENDPOINT,
+// HML_TEST_UPDATER_PUBKEY and HML_TEST_CA_FILE; without an endpoint the
+// updater asks a loopback port that refuses, so no test reaches outside.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "main/app_context.h"
 #include "main/command.h"
@@ -25,6 +29,14 @@ int launcher_main() {
     s << in.rdbuf();
     options.extra_page_script = s.str();
   }
+  auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  options.updater_endpoint = env("HML_TEST_UPDATER_ENDPOINT");
+  if (options.updater_endpoint.empty()) options.updater_endpoint = "https://127.0.0.1:9/none/update.json";
+  options.updater_public_key = env("HML_TEST_UPDATER_PUBKEY");
+  options.updater_ca_file = env("HML_TEST_CA_FILE");
   shell::AppBuilder builder;
   builder.invoke_handler([](CommandInvocation invocation) { dispatch_command(std::move(invocation)); });
   builder.setup(setup_app);

@@ -4,7 +4,9 @@
 // launcher built against it shows real news, an online server and a game to
 // install. Its CA lives in the state folder and is reused on later starts.
 //
-//   hml_demo_service [--port N] [--login-port N] [--state DIR] [--game-dir DIR]
+//   hml_demo_service [--port N] [--login-port N] [--state DIR] [--game-dir DIR] [--release-dir DIR]
+//
+// --release-dir names a launcher release (see demo_content.h) offered to older launchers.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
   int login_port = 2106;
   fs::path state = "build/demo";
   fs::path game_dir;
+  fs::path release_dir;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string opt = argv[i];
     std::string value = argv[i + 1];
@@ -74,6 +77,8 @@ int main(int argc, char** argv) {
       state = value;
     } else if (opt == "--game-dir") {
       game_dir = value;
+    } else if (opt == "--release-dir") {
+      release_dir = fs::absolute(value);
     } else {
       std::cerr << "unknown option " << opt << "\n";
       return 2;
@@ -91,7 +96,7 @@ int main(int argc, char** argv) {
       game_dir = state / "game";
       hml::demo::write_demo_game(game_dir);
     }
-    hml::demo::DemoSite site{fs::absolute(game_dir), hml::demo::build_manifest(game_dir)};
+    hml::demo::DemoSite site{fs::absolute(game_dir), hml::demo::build_manifest(game_dir), release_dir};
 
     hml::demo::HttpsServer server(pki);
     hml::demo::add_demo_routes(server, site);

@@ -11,20 +11,9 @@
 #include <vector>
 
 #include "main/result.h"
+#include "main/semver.h"
 
 namespace hml {
-
-struct SemVer {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre;    // pre-release identifiers after '-', empty when none
-  std::string build;  // build metadata after '+', empty when none
-};
-
-// Strict semantic version: major.minor.patch, numbers without leading zeros,
-// optional -pre-release and +build parts.
-Result<SemVer> parse_semver(std::string_view text);
 
 struct WindowSize {
   int width = 0;

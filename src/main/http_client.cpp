@@ -4,8 +4,8 @@
 #include <cctype>
 
 #include "build_config.h"
-#include "platform/charset.h"
 #include "main/utf8.h"
+#include "platform/charset.h"
 
 namespace hml::http {
 namespace {
@@ -121,6 +121,36 @@ bool needs_escape(unsigned char c) {
 
 }  // namespace
 
+Headers launcher_headers(Headers more) {
+  Headers headers{{std::string(kLauncherRequestHeader), std::string(kLauncherRequestValue)}};
+  for (auto& h : more) headers.push_back(std::move(h));
+  return headers;
+}
+
+Fetched fetch(Client& client, const Request& request, BodyAs as) {
+  Fetched out;
+  auto response = client.get(request);
+  if (!response) {
+    out.failure = Fetched::Failure::Send;
+    out.error = response.error();
+    return out;
+  }
+  out.status = (*response)->status();
+  if (out.status < 200 || out.status > 299) {
+    out.failure = Fetched::Failure::Status;
+    out.error = status_text(out.status);
+    out.answer = std::move(response).value();
+    return out;
+  }
+  auto body = as == BodyAs::Text ? (*response)->text() : (*response)->bytes();
+  if (!body) {
+    out.failure = Fetched::Failure::Read;
+    out.error = body.error();
+    return out;
+  }
+  out.body = std::move(body).value();
+  return out;
+}
 
 TrustSettings build_trust_settings() { return TrustSettings{build::extra_ca_file}; }
 
@@ -156,7 +186,6 @@ std::string encode_url(std::string_view url) {
   }
   return out;
 }
-
 
 std::string decode_text(std::string_view body, std::string_view content_type) {
   if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") return to_utf8_lossy(body.substr(3));

@@ -54,7 +54,17 @@ struct ClientProfile {
   // no User-Agent header at all.
   std::optional<std::string> user_agent;
   TrustSettings trust;
+  // Sent on every request, in this order, before the request's own headers.
+  Headers headers = {};
 };
+
+// The header that marks every request of the launcher's own to the
+// operator's hosts.
+inline constexpr std::string_view kLauncherRequestHeader = "X-Launcher-Request";
+inline constexpr std::string_view kLauncherRequestValue = "true";
+
+// The launcher's request header followed by `more`, for a profile's headers.
+Headers launcher_headers(Headers more = {});
 
 struct Request {
   std::string url;  // characters a URL may not hold are percent-encoded when sent
@@ -89,6 +99,31 @@ class Client {
   virtual Result<std::unique_ptr<Response>> get(const Request& request) = 0;
 };
 
+// How a request that wants the body of a 2xx answer ended.
+struct Fetched {
+  enum class Failure : std::uint8_t {
+    None,    // a 2xx answer, its body read whole
+    Send,    // no answer (address, connection, TLS, time-out)
+    Status,  // an answer outside 200 to 299; its body is not read
+    Read,    // a 2xx answer whose body could not be read
+  };
+  Failure failure = Failure::None;
+  std::uint16_t status = 0;  // the answer's code; 0 when none came
+  std::string body;          // Failure::None: the body (bytes or text, as asked)
+  // Send and Read: the client's text; Status: the status as status_text gives it.
+  std::string error;
+  // Failure::Status: the answer, unread, for a caller that shows its body.
+  std::unique_ptr<Response> answer;
+
+  bool ok() const { return failure == Failure::None; }
+};
+
+enum class BodyAs : std::uint8_t { Bytes, Text };
+
+// Sends the GET and, for a 2xx answer, reads its whole body as bytes or as
+// text (Response::text). The calling thread owns `client` meanwhile.
+Fetched fetch(Client& client, const Request& request, BodyAs as);
+
 // Builds a client on the platform's back end. Fails when the profile cannot be
 // applied (for example an unreadable CA file).
 Result<std::unique_ptr<Client>> make_client(const ClientProfile& profile);
@@ -106,7 +141,5 @@ std::string encode_url(std::string_view url);
 // Decodes a body by the charset of `content_type`; UTF-8 when it names none or
 // one that is unknown. A byte-order mark decides over the label.
 std::string decode_text(std::string_view body, std::string_view content_type);
-
-
 
 }  // namespace hml::http

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -170,6 +171,21 @@ Result<std::vector<T>> read_list(const Node& n) {
 template <class T>
 struct Reader<std::vector<T>> {
   static Result<std::vector<T>> read(const Node& n) { return read_list<T>(n); }
+};
+
+// A JSON object read as a map; a key given twice keeps its last value.
+template <class V>
+struct Reader<std::map<std::string, V>> {
+  static Result<std::map<std::string, V>> read(const Node& n) {
+    if (n.kind != Node::Kind::Object) return fail(invalid_type(n, "a map"));
+    std::map<std::string, V> out;
+    for (std::size_t i = 0; i < n.items.size(); ++i) {
+      auto r = Reader<V>::read(n.items[i]);
+      if (!r) return std::move(r).take_error();
+      out[n.keys[i]] = std::move(r).value();
+    }
+    return out;
+  }
 };
 
 }  // namespace strict_json

@@ -111,10 +111,12 @@ class CurlResponse : public Response {
     }
     if (profile.user_agent) curl_easy_setopt(easy_, CURLOPT_USERAGENT, profile.user_agent->c_str());
     bool has_accept = false;
-    for (const auto& [name, value] : request.headers) {
-      std::string line = name + (value.empty() ? ";" : ": " + value);
-      header_list_ = curl_slist_append(header_list_, line.c_str());
-      has_accept = has_accept || strcasecmp(name.c_str(), "Accept") == 0;
+    for (const Headers* list : {&profile.headers, &request.headers}) {
+      for (const auto& [name, value] : *list) {
+        std::string line = name + (value.empty() ? ";" : ": " + value);
+        header_list_ = curl_slist_append(header_list_, line.c_str());
+        has_accept = has_accept || strcasecmp(name.c_str(), "Accept") == 0;
+      }
     }
     // A request carries only the headers it names: curl's own "Accept: */*" is dropped.
     if (!has_accept) header_list_ = curl_slist_append(header_list_, "Accept:");

@@ -63,4 +63,15 @@ struct ToolOutput {
 // standard input empty, standard output and error captured.
 Result<ToolOutput> run_tool(const std::string& program, const std::vector<std::string>& args);
 
+// Runs a tool to completion: the seam through which modules run system tools,
+// so tests can pass a recording fake. Called from any thread.
+class ToolRunner {
+ public:
+  virtual ~ToolRunner() = default;
+  virtual Result<ToolOutput> run(const std::string& program, const std::vector<std::string>& args) = 0;
+};
+
+// The runner over run_tool; one for the process, never destroyed.
+ToolRunner& system_tool_runner();
+
 }  // namespace hml::platform

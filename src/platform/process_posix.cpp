@@ -220,4 +220,20 @@ Result<ToolOutput> run_tool(const std::string& program, const std::vector<std::s
   return output;
 }
 
+namespace {
+
+class SystemToolRunner final : public ToolRunner {
+ public:
+  Result<ToolOutput> run(const std::string& program, const std::vector<std::string>& args) override {
+    return run_tool(program, args);
+  }
+};
+
+}  // namespace
+
+ToolRunner& system_tool_runner() {
+  static auto* runner = new SystemToolRunner();
+  return *runner;
+}
+
 }  // namespace hml::platform

@@ -12,7 +12,7 @@ namespace {
 using testing::count_log;
 
 // Records the calls and answers with a prepared outcome; ends nothing.
-class FakeToolRunner : public ToolRunner {
+class FakeToolRunner : public platform::ToolRunner {
  public:
   explicit FakeToolRunner(Result<platform::ToolOutput> outcome) : outcome_(std::move(outcome)) {}
   Result<platform::ToolOutput> run(const std::string& program, const std::vector<std::string>& args) override {

@@ -222,3 +222,75 @@ TEST(Requests, NoListenerIsASendError) {
 
 }  // namespace
 }  // namespace hml::http
+
+namespace hml::http {
+namespace {
+
+TEST(Requests, ProfileHeadersGoOutBeforeTheRequestsOwn) {
+  RawTlsServer server(ScriptedServer::shared_pki(), fixed("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  ClientProfile profile = trusted();
+  profile.headers = launcher_headers({{"Accept", "application/json"}});
+  auto r = client_for(profile)->get({server.origin() + "/m", {{"X-Extra", "1"}}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*(*r)->bytes(), "ok");
+  auto lines = header_lines(server.heads().at(0));
+  std::vector<std::string> own;
+  for (const auto& l : lines) {
+    if (l.starts_with("X-") || l.starts_with("Accept")) own.push_back(l);
+  }
+  EXPECT_EQ(own, (std::vector<std::string>{"X-Launcher-Request: true", "Accept: application/json", "X-Extra: 1"}));
+}
+
+TEST(Fetch, GivesTheBodyOfA2xxAnswerOrSaysWhyNot) {
+  struct Case {
+    const char* name;
+    std::string response;  // empty: nothing listens
+    BodyAs as;
+    Fetched::Failure failure;
+    std::uint16_t status;
+    std::string body_or_error;
+  };
+  const Case cases[] = {
+      {"bytes", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ncaf\xE9", BodyAs::Bytes, Fetched::Failure::None, 200,
+       "caf\xE9"},
+      {"text", "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=latin1\r\nContent-Length: 4\r\n\r\ncaf\xE9",
+       BodyAs::Text, Fetched::Failure::None, 200, "caf\xC3\xA9"},
+      {"no content", "HTTP/1.1 204 No Content\r\n\r\n", BodyAs::Text, Fetched::Failure::None, 204, ""},
+      {"status", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", BodyAs::Bytes, Fetched::Failure::Status,
+       404, "404 Not Found"},
+      {"redirect without a target", "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n", BodyAs::Bytes,
+       Fetched::Failure::Status, 302, "302 Found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawTlsServer server(ScriptedServer::shared_pki(), fixed(c.response));
+    auto client = client_for(trusted());
+    Fetched f = fetch(*client, {server.origin() + "/x", {}}, c.as);
+    EXPECT_EQ(f.failure, c.failure);
+    EXPECT_EQ(f.ok(), c.failure == Fetched::Failure::None);
+    EXPECT_EQ(f.status, c.status);
+    EXPECT_EQ(f.ok() ? f.body : f.error, c.body_or_error);
+    if (c.failure == Fetched::Failure::Status) {
+      ASSERT_NE(f.answer, nullptr);
+      EXPECT_EQ(f.answer->status(), c.status);
+    }
+  }
+}
+
+TEST(Fetch, TruncatedBodyIsAReadFailureAndNoAnswerASendFailure) {
+  RawTlsServer server(ScriptedServer::shared_pki(), fixed("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nok"));
+  auto client = client_for(trusted(std::chrono::seconds(20)));
+  Fetched truncated = fetch(*client, {server.origin() + "/x", {}}, BodyAs::Bytes);
+  EXPECT_EQ(truncated.failure, Fetched::Failure::Read);
+  EXPECT_EQ(truncated.status, 200);
+  EXPECT_FALSE(truncated.error.empty());
+
+  Fetched refused = fetch(*client, {"https://127.0.0.1:1/x", {}}, BodyAs::Bytes);
+  EXPECT_EQ(refused.failure, Fetched::Failure::Send);
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_NE(refused.error.find("error sending request for url (https://127.0.0.1:1/x)"), std::string::npos)
+      << refused.error;
+}
+
+}  // namespace
+}  // namespace hml::http

@@ -10,13 +10,6 @@
 
 namespace hml {
 
-// Runs a tool to completion; the close handler's only contact with the system.
-class ToolRunner {
- public:
-  virtual ~ToolRunner() = default;
-  virtual Result<platform::ToolOutput> run(const std::string& program, const std::vector<std::string>& args) = 0;
-};
-
 // The tool that ends every process with the client's image name, on its own.
 struct TerminateCommand {
   std::string program;
@@ -30,7 +23,8 @@ const TerminateCommand& zeph_terminate_command();
 // outcome; it never holds the close back.
 void on_main_window_event(WindowEvent& event);
 
-// The same with another tool runner (tests).
-void on_main_window_event(WindowEvent& event, ToolRunner& runner);
+// The same with another tool runner (tests); the runner is its only contact
+// with the system.
+void on_main_window_event(WindowEvent& event, platform::ToolRunner& runner);
 
 }  // namespace hml

@@ -5,11 +5,12 @@
 # that operator service (HML_SERVICE_HOST, HML_EXTRA_CA_FILE and
 # HML_DEFAULT_SERVER_IP are taken too when set). Otherwise the bundled demo
 # operator service is started on loopback and the launcher is built against it;
-# the service stops when the launcher ends.
+# the service stops when the launcher ends. The launcher runs from a program
+# folder of its own (DIR-app), which its updater may replace with a release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-settings=(HML_CONTENT_HOST HML_SERVICE_HOST HML_EXTRA_CA_FILE HML_DEFAULT_SERVER_IP)
+settings=(HML_CONTENT_HOST HML_SERVICE_HOST HML_EXTRA_CA_FILE HML_DEFAULT_SERVER_IP HML_UPDATER_PUBKEY)
 args=()
 if [[ -n "${HML_CONTENT_HOST:-}" ]]; then
   dir=build/run
@@ -26,4 +27,6 @@ fi
 
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF "${args[@]}" >/dev/null
 cmake --build "$dir" --target hmlauncher -j "$(nproc)"
-"$dir/hmlauncher"
+mkdir -p "$dir-app"
+cp "$dir/hmlauncher" "$dir-app/hmlauncher"
+"$dir-app/hmlauncher"

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "main/semver.h"
 #include "main/task_pool.h"
 #include "platform/os_error.h"
 #include "shell/updater_install.h"
@@ -88,7 +89,8 @@ struct FileGuard {
 http::ClientProfile Updater::profile() const {
   return {.total_timeout = std::nullopt,
           .user_agent = "HMLauncher-Updater/" + config_.current_version,
-          .trust = config_.trust};
+          .trust = config_.trust,
+          .headers = {}};
 }
 
 std::string expand_endpoint(std::string_view endpoint, std::string_view version) {
@@ -131,14 +133,11 @@ Result<std::optional<UpdateManifest>> Updater::fetch_manifest() {
   const std::string url = expand_endpoint(config_.endpoint, config_.current_version);
   auto client = http::make_client(profile());
   if (!client) return std::move(client).take_error();
-  auto response = (*client)->get({url, {{"Accept", "application/json"}}});
-  if (!response) return std::move(response).take_error();
-  const std::uint16_t code = (*response)->status();
-  if (code == 204) return std::optional<UpdateManifest>{};
-  if (code < 200 || code > 299) return fail("the update server answered " + http::status_text(code));
-  auto body = (*response)->bytes();
-  if (!body) return std::move(body).take_error();
-  auto manifest = parse_update_manifest(*body);
+  http::Fetched f = http::fetch(**client, {url, {{"Accept", "application/json"}}}, http::BodyAs::Bytes);
+  if (f.failure == http::Fetched::Failure::Status) return fail("the update server answered " + f.error);
+  if (!f.ok()) return fail("the update manifest cannot be fetched: " + f.error);
+  if (f.status == 204) return std::optional<UpdateManifest>{};
+  auto manifest = parse_update_manifest(f.body);
   if (!manifest) return fail("the update manifest cannot be read: " + manifest.error());
   auto newer = newer_than(manifest->version, config_.current_version);
   if (!newer) return std::move(newer).take_error();

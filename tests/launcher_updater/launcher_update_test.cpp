@@ -53,9 +53,7 @@ class OwnCheckTest : public ::testing::Test {
     auto r = check_launcher_update(testing::FakeApp::create(), {server_.origin(), {server_.ca_file().string()}});
     log_ = testing::parse_log_lines(capture.text());
     EXPECT_TRUE(r.ok());
-    json j;
-    to_json(j, r.value());
-    return j;
+    return json(r.value());
   }
   std::vector<std::string> messages() const {
     std::vector<std::string> out;

@@ -25,35 +25,25 @@ LauncherUpdateInfo not_available(const std::string& version) { return LauncherUp
 // Steps 4 to 8 of the check: the answer, or the error text to log.
 Result<LauncherUpdateInfo> fetch_update_info(const http::Site& site, const std::string& version,
                                              const std::string& url) {
-  auto client =
-      http::make_client({.total_timeout = std::nullopt, .user_agent = "Orvanth-Launcher/1.0", .trust = site.trust});
+  auto client = http::make_client(
+      {std::nullopt, "Orvanth-Launcher/1.0", site.trust, http::launcher_headers({{"Accept", "application/json"}})});
   if (!client) return fail("Failed to create HTTP client: " + client.error());
-  auto response = (*client)->get({url, {{"X-Launcher-Request", "true"}, {"Accept", "application/json"}}});
-  if (!response) return fail("Failed to send update request: " + response.error());
-  const std::uint16_t status = (*response)->status();
-  if (status == 204) {
+  http::Fetched f = http::fetch(**client, {url, {}}, http::BodyAs::Bytes);
+  using Failure = http::Fetched::Failure;
+  if (f.failure == Failure::Send) return fail("Failed to send update request: " + f.error);
+  if (f.failure == Failure::Status) return fail("Update check failed with status: " + f.error);
+  if (f.failure == Failure::Read) return fail("Failed to parse update manifest: " + f.error);
+  if (f.status == 204) {
     launcher_log(LogLevel::INFO, "Server reports no update available (204 No Content)");
     return not_available(version);
   }
-  if (status < 200 || status > 299) return fail("Update check failed with status: " + http::status_text(status));
-  auto body = (*response)->bytes();
-  if (!body) return fail("Failed to parse update manifest: " + body.error());
-  auto manifest = parse_update_manifest(*body);
+  auto manifest = parse_update_manifest(f.body);
   if (!manifest) return fail("Failed to parse update manifest: " + manifest.error());
   return LauncherUpdateInfo{is_newer_version(manifest->version, version), version, manifest->version, manifest->notes,
                             manifest->pub_date};
 }
 
 }  // namespace
-
-void to_json(json& j, const LauncherUpdateInfo& info) {
-  j = json::object();
-  j["available"] = info.available;
-  j["current_version"] = info.current_version;
-  j["latest_version"] = info.latest_version ? json(*info.latest_version) : json(nullptr);
-  j["body"] = info.body ? json(*info.body) : json(nullptr);
-  j["date"] = info.date ? json(*info.date) : json(nullptr);
-}
 
 std::vector<std::uint32_t> parse_version_parts(std::string_view text) {
   std::vector<std::uint32_t> parts;

@@ -11,8 +11,8 @@
 
 #include "main/app_handle.h"
 #include "main/http_client.h"
+#include "main/record.h"
 #include "main/result.h"
-#include "main/strict_json.h"
 
 namespace hml {
 
@@ -23,8 +23,6 @@ struct LauncherUpdateInfo {
   std::optional<std::string> body;
   std::optional<std::string> date;
 };
-
-void to_json(json& j, const LauncherUpdateInfo& info);
 
 // One number per dot-separated piece that is an optional '+' and decimal
 // digits within 32 bits; every other piece is dropped and holds no place.
@@ -47,3 +45,12 @@ Result<std::string> get_launcher_version(std::shared_ptr<AppHandle> app);
 Result<void> log_launcher_update_status(const std::string& message, const std::string& level);
 
 }  // namespace hml
+
+template <>
+struct hml::record::Fields<hml::LauncherUpdateInfo> {
+  static constexpr std::string_view name = "LauncherUpdateInfo";
+  static constexpr std::tuple list{member("available", &LauncherUpdateInfo::available),
+                                   member("current_version", &LauncherUpdateInfo::current_version),
+                                   member("latest_version", &LauncherUpdateInfo::latest_version),
+                                   member("body", &LauncherUpdateInfo::body), member("date", &LauncherUpdateInfo::date)};
+};

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "main/record.h"
 #include "main/result.h"
-#include "main/strict_json.h"
 
 namespace hml {
 
@@ -35,19 +35,25 @@ struct UpdateManifest {
 
 Result<UpdateManifest> parse_update_manifest(std::string_view text);
 
-namespace strict_json {
-template <>
-struct Reader<UpdatePlatform> {
-  static Result<UpdatePlatform> read(const Node& n);
-};
-template <>
-struct Reader<UpdatePlatforms> {
-  static Result<UpdatePlatforms> read(const Node& n);
-};
-template <>
-struct Reader<UpdateManifest> {
-  static Result<UpdateManifest> read(const Node& n);
-};
-}  // namespace strict_json
-
 }  // namespace hml
+
+template <>
+struct hml::record::Fields<hml::UpdatePlatform> {
+  static constexpr std::string_view name = "UpdatePlatform";
+  static constexpr std::tuple list{member("signature", &UpdatePlatform::signature),
+                                   member("url", &UpdatePlatform::url)};
+};
+
+template <>
+struct hml::record::Fields<hml::UpdatePlatforms> {
+  static constexpr std::string_view name = "UpdatePlatforms";
+  static constexpr std::tuple list{member(kUpdatePlatformKey, &UpdatePlatforms::linux_x86_64)};
+};
+
+template <>
+struct hml::record::Fields<hml::UpdateManifest> {
+  static constexpr std::string_view name = "UpdateManifest";
+  static constexpr std::tuple list{member("version", &UpdateManifest::version), member("notes", &UpdateManifest::notes),
+                                   member("pub_date", &UpdateManifest::pub_date),
+                                   member("platforms", &UpdateManifest::platforms)};
+};

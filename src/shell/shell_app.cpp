@@ -455,7 +455,13 @@ int ShellApp::run() {
       return 1;
     }
   }
-  start_updater(*this);
+  // Once the loop runs, so nothing is added between the set-up hook and the loop.
+  g_idle_add(
+      +[](gpointer self) -> gboolean {
+        start_updater(*static_cast<ShellApp*>(self));
+        return G_SOURCE_REMOVE;
+      },
+      this);
   if (!live_windows().empty()) gtk_main();
   return 0;
 }

@@ -10,7 +10,7 @@ class ShellApp;
 
 // Starts the updater when the application context has it active: one check
 // on the task pool now, and a check or an install on each request a page
-// emits. Main thread, once, after the windows exist.
+// emits. Main thread, once, from within the running main loop.
 void start_updater(ShellApp& app);
 
 }  // namespace hml::shell

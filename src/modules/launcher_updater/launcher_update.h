@@ -52,5 +52,6 @@ struct hml::record::Fields<hml::LauncherUpdateInfo> {
   static constexpr std::tuple list{member("available", &LauncherUpdateInfo::available),
                                    member("current_version", &LauncherUpdateInfo::current_version),
                                    member("latest_version", &LauncherUpdateInfo::latest_version),
-                                   member("body", &LauncherUpdateInfo::body), member("date", &LauncherUpdateInfo::date)};
+                                   member("body", &LauncherUpdateInfo::body),
+                                   member("date", &LauncherUpdateInfo::date)};
 };

@@ -2,6 +2,8 @@
 
 namespace hml {
 
-Result<UpdateManifest> parse_update_manifest(std::string_view text) { return strict_json::parse_as<UpdateManifest>(text); }
+Result<UpdateManifest> parse_update_manifest(std::string_view text) {
+  return strict_json::parse_as<UpdateManifest>(text);
+}
 
 }  // namespace hml

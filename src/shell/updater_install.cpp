@@ -90,9 +90,14 @@ class Extractor {
   // Opens (creating where missing) the folder holding the entry, never following a link.
   Result<Fd> open_parent(const std::vector<std::string>& parts) {
     Fd dir(::dup(root_));
+    std::string path;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      if (::mkdirat(dir.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST)
-        return os_fail("cannot create " + parts[i], errno);
+      path += (path.empty() ? "" : "/") + parts[i];
+      if (::mkdirat(dir.get(), parts[i].c_str(), 0755) == 0) {
+        folders_.push_back(path);
+      } else if (errno != EEXIST) {
+        return os_fail("cannot create " + path, errno);
+      }
       Fd next(::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!next.ok()) return os_fail("cannot open folder " + parts[i], errno);
       dir = std::move(next);
@@ -128,6 +133,12 @@ class Extractor {
       case AE_IFDIR:
         if (::mkdirat(dir->get(), leaf.c_str(), mode | 0700) != 0 && errno != EEXIST)
           return os_fail("cannot create " + joined, errno);
+        if (struct stat st{};
+            ::fstatat(dir->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+          return fail("the release holds a folder over another entry: " + joined);
+        // The owner keeps write access so the folder's later entries can be written.
+        if (::fchmodat(dir->get(), leaf.c_str(), mode | 0700, 0) != 0)
+          return os_fail("cannot set the mode of " + joined, errno);
         folders_.push_back(joined);
         return {};
       case AE_IFLNK: {

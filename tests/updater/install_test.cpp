@@ -25,6 +25,7 @@ class InstallTest : public testing::SandboxedTest {
     root_ = sandbox() / "root";
     app_ = root_ / "app";
     fs::create_directories(app_ / "lib");
+    fs::permissions(root_, fs::perms(0755));
     std::ofstream(app_ / "hmlauncher") << "old program";
     std::ofstream(app_ / "lib" / "old.so") << "old library";
     fs::permissions(app_, fs::perms(0750));
@@ -40,6 +41,7 @@ class InstallTest : public testing::SandboxedTest {
   // The old version is in place and nothing else lies beside it.
   void expect_untouched() {
     EXPECT_EQ(testing::read_file(app_ / "hmlauncher"), "old program");
+    EXPECT_EQ(fs::status(root_).permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_EQ(testing::tree(root_), (std::vector<std::string>{"app", "app/hmlauncher", "app/lib", "app/lib/old.so"}));
     EXPECT_EQ(testing::tree(sandbox() / "outside"), std::vector<std::string>{});
   }
@@ -89,6 +91,9 @@ TEST_F(InstallTest, HostileEntriesAreRefusedAndNothingIsWritten) {
        "link pointing outside"},
       {{{"hmlauncher", Kind::File, "new"}, {"h", Kind::Hardlink, "../outside/x"}}, "\"..\""},
       {{{"hmlauncher", Kind::File, "new"}, {"pipe", Kind::Fifo, ""}}, "neither a file"},
+      // Links that stay inside one by one but lead out together; a folder entry over them is refused.
+      {{{"d", Kind::Symlink, "."}, {"up", Kind::Symlink, "d/.."}, {"up", Kind::Folder, "", 0700}},
+       "folder over another entry"},
   };
   for (const auto& c : cases) {
     auto r = install_release(archive(c.entries), app_);

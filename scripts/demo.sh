@@ -7,9 +7,16 @@
 #
 # After "start", build/demo/service.env holds the build settings of a launcher
 # that talks to it (HML_CONTENT_HOST, HML_SERVICE_HOST, HML_EXTRA_CA_FILE,
-# HML_DEFAULT_SERVER_IP, and the page's font, icon and flag hosts) and build/demo/cmake-args the same as -D options:
+# HML_DEFAULT_SERVER_IP, HML_UPDATER_PUBKEY, and the page's font, icon and flag hosts) and build/demo/cmake-args the same as -D options:
 #   cmake -S . -B build/run $(cat build/demo/cmake-args) && cmake --build build/run
 # DEMO_PORT (default 8443) and DEMO_LOGIN_PORT (default 2106) choose the ports.
+#
+# "start" also offers a launcher release: a second launcher built with the
+# version DEMO_RELEASE_VERSION (default 0.2.0) against the same service,
+# packaged as a zstd tar of its program folder and signed with a demo minisign
+# key made on the first start (build/demo/release-key). Launchers built with
+# the cmake-args above carry that key's public half, so they offer the update.
+# DEMO_RELEASE=0 skips the release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,11 +44,42 @@ HML_DEFAULT_SERVER_IP=127.0.0.1
 HML_FONT_HOST=$origin
 HML_ICON_HOST=$origin
 HML_FLAG_HOST=$origin
+HML_UPDATER_PUBKEY=$(base64 -w0 "$state/release-key/demo.pub")
 ENV
   sed 's/^/-D/' "$state/service.env" | tr '\n' ' ' >"$state/cmake-args"
   echo "demo service: $origin (login port $login_port)"
   echo "CA certificate: $ca"
   echo "launcher build settings: $(realpath "$state/service.env")"
+}
+
+# The demo key pair; its public half is the updater key of the demo launchers.
+make_key() {
+  mkdir -p "$state/release-key"
+  if [[ ! -f $state/release-key/demo.key ]]; then
+    minisign -G -W -f -p "$state/release-key/demo.pub" -s "$state/release-key/demo.key" >/dev/null
+  fi
+}
+
+# Builds the release launcher, packages its program folder and signs it; the
+# service picks the folder up on the next manifest request.
+make_release() {
+  local version=${DEMO_RELEASE_VERSION:-0.2.0} build_dir=build/demo-release staging
+  local args
+  read -ra args <"$state/cmake-args" || true
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+    "${args[@]}" -DHML_VERSION_TEXT="$version" >/dev/null
+  cmake --build "$build_dir" --target hmlauncher -j "${HML_JOBS:-4}" >/dev/null
+  staging=$(mktemp -d)
+  cp "$build_dir/hmlauncher" "$staging/"
+  mkdir -p "$state/release"
+  tar --zstd -C "$staging" -cf "$state/release/hmlauncher.tar.zst.part" .
+  rm -rf "$staging"
+  minisign -S -s "$state/release-key/demo.key" -m "$state/release/hmlauncher.tar.zst.part" \
+    -x "$state/release/hmlauncher.tar.zst.minisig" -t "demo release $version" >/dev/null
+  mv "$state/release/hmlauncher.tar.zst.part" "$state/release/hmlauncher.tar.zst"
+  printf 'Demo release %s of the launcher.' "$version" >"$state/release/notes"
+  echo "$version" >"$state/release/version"
+  echo "demo release: $version in $(realpath "$state/release")"
 }
 
 stop() {
@@ -57,13 +95,16 @@ case ${1:-start} in
   start)
     build
     stop
+    make_key
     "$service" --port "$port" --login-port "$login_port" --state "$state" --node-modules "$PWD/node_modules" \
+      --release-dir "$state/release" \
       >"$state/service.log" 2>&1 &
     echo $! >"$state/service.pid"
     for _ in $(seq 100); do
       if [[ -f $state/pki/ca.pem ]] && curl -fsS --cacert "$state/pki/ca.pem" -o /dev/null \
         "https://127.0.0.1:$port/Game-Launcher/news/news.php" 2>/dev/null; then
         write_settings
+        [[ ${DEMO_RELEASE:-1} == 0 ]] || make_release
         exit 0
       fi
       if ! kill -0 "$(cat "$state/service.pid")" 2>/dev/null; then break; fi
@@ -75,7 +116,9 @@ case ${1:-start} in
     ;;
   run)
     build
-    exec "$service" --port "$port" --login-port "$login_port" --state "$state" --node-modules "$PWD/node_modules"
+    make_key
+    exec "$service" --port "$port" --login-port "$login_port" --state "$state" --node-modules "$PWD/node_modules" \
+      --release-dir "$state/release"
     ;;
   stop)
     stop

@@ -14,6 +14,7 @@
 #include "modules/game/game_launcher.h"
 #include "modules/installation/install.h"
 #include "modules/installation/manifest_check.h"
+#include "modules/launcher_updater/launcher_update.h"
 #include "modules/server/server_status.h"
 #include "modules/settings/game_folder.h"
 #include "modules/settings/launcher_settings.h"
@@ -94,6 +95,13 @@ const auto& table() {
                 return Result<std::string>(
                     anticheat::list_running_processes(anticheat::system_monitor_env().new_process_source));
               }),
+      command(
+          "check_launcher_update", Async,
+          [](std::shared_ptr<AppHandle> app) { return check_launcher_update(std::move(app), http::service_site()); },
+          AppParam{}),
+      command("get_launcher_version", Async, &get_launcher_version, AppParam{}),
+      command("log_launcher_update_status", Async, &log_launcher_update_status, Key<std::string>{"message"},
+              Key<std::string>{"level"}),
       command(
           "close_splash", Async, [](std::shared_ptr<WindowHandle> window) { return close_splash(std::move(window)); },
           WindowParam{}),

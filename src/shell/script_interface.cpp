@@ -266,7 +266,9 @@ void event_emit(ScriptCall& c) {
     c.reply->reject("an event needs a name");
     return;
   }
-  c.app.broadcast_event(name, c.args.contains("payload") ? c.args["payload"] : json(nullptr));
+  const json payload = c.args.contains("payload") ? c.args["payload"] : json(nullptr);
+  c.app.broadcast_event(name, payload);
+  c.app.page_emitted(name, payload);
   c.reply->resolve(nullptr);
 }
 

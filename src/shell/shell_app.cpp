@@ -8,6 +8,7 @@
 #include "shell/bridge_script.h"
 #include "shell/embedded_assets.h"
 #include "shell/tls_trust.h"
+#include "shell/updater_gtk.h"
 
 namespace hml::shell {
 
@@ -454,8 +455,21 @@ int ShellApp::run() {
       return 1;
     }
   }
+  // Once the loop runs, so nothing is added between the set-up hook and the loop.
+  g_idle_add(
+      +[](gpointer self) -> gboolean {
+        start_updater(*static_cast<ShellApp*>(self));
+        return G_SOURCE_REMOVE;
+      },
+      this);
   if (!live_windows().empty()) gtk_main();
   return 0;
+}
+
+void ShellApp::on_page_emit(PageEmitListener listener) { page_emit_listeners_.push_back(std::move(listener)); }
+
+void ShellApp::page_emitted(std::string_view event, const json& payload) {
+  for (const auto& listener : page_emit_listeners_) listener(event, payload);
 }
 
 void ShellApp::window_destroyed() {

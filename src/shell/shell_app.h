@@ -33,6 +33,10 @@ struct ShellOptions {
   std::string extra_page_script;   // injected into the page world after the interface
   bool console_to_stdout = false;  // pages' console lines on standard output
   bool trace_requests = false;     // timed stderr lines for asset requests and windows shown
+  // The updater's endpoint, public key and extra CA file in place of the build's; empty: the build's.
+  std::string updater_endpoint;
+  std::string updater_public_key;
+  std::string updater_ca_file;
 };
 
 // Runs `fn` on the main loop: at once when called there, else posted.
@@ -141,6 +145,12 @@ class ShellApp : public AppHandle, public std::enable_shared_from_this<ShellApp>
   // The context in which every answer to a page call is made. Main thread only.
   JSCContext* answer_context() const { return answer_context_; }
 
+  // Events the pages emit reach these listeners besides the pages. Register
+  // on the main thread before run(); listeners run on the main thread.
+  using PageEmitListener = std::function<void(std::string_view event, const json& payload)>;
+  void on_page_emit(PageEmitListener listener);
+  void page_emitted(std::string_view event, const json& payload);
+
   // Test and benchmark builds: one timed line on stderr.
   void trace(const std::string& what) const;
 
@@ -165,6 +175,7 @@ class ShellApp : public AppHandle, public std::enable_shared_from_this<ShellApp>
   GdkPixbuf* icon_ = nullptr;
   std::mutex windows_mutex_;
   std::vector<std::shared_ptr<ShellWindow>> windows_;  // every window ever created, in creation order
+  std::vector<PageEmitListener> page_emit_listeners_;  // main thread
 };
 
 // Builds the application the way the program entry describes it: a handler for

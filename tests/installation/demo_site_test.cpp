@@ -19,7 +19,7 @@ class DemoSiteTest : public testing::SandboxedTest {
   void SetUp() override {
     SandboxedTest::SetUp();
     demo::write_demo_game(sandbox() / "served");
-    demo::add_demo_routes(server_, {sandbox() / "served", demo::build_manifest(sandbox() / "served")});
+    demo::add_demo_routes(server_, {sandbox() / "served", demo::build_manifest(sandbox() / "served"), {}});
     ASSERT_TRUE(server_.start());
     fs::create_directories(sandbox() / "game");
   }

@@ -4,13 +4,17 @@
 // asset request is noted with its time on stderr; the command
 // hmltest_answer_later answers late while it broadcasts events, as a long
 // install does; HML_TEST_ANTICHEAT_TIMING=START_MS:INTERVAL_MS shortens the
-// monitor's delays.
+// monitor's delays. The updater's endpoint, public key and extra CA file come
+// from HML_TEST_UPDATER_ENDPOINT, HML_TEST_UPDATER_PUBKEY and HML_TEST_CA_FILE;
+// without an endpoint the updater asks a loopback port that refuses, so no test
+// reaches outside.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "anticheat/monitor.h"
@@ -72,6 +76,14 @@ int launcher_main() {
     s << in.rdbuf();
     options.extra_page_script = s.str();
   }
+  auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  options.updater_endpoint = env("HML_TEST_UPDATER_ENDPOINT");
+  if (options.updater_endpoint.empty()) options.updater_endpoint = "https://127.0.0.1:9/none/update.json";
+  options.updater_public_key = env("HML_TEST_UPDATER_PUBKEY");
+  options.updater_ca_file = env("HML_TEST_CA_FILE");
   shell::AppBuilder builder;
   builder.invoke_handler([](CommandInvocation invocation) {
     if (invocation.command == "hmltest_answer_later") return answer_later(std::move(invocation));

@@ -4,10 +4,15 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+
+#include <openssl/evp.h>
 #include <vector>
 
 #include "main/strict_json.h"
 #include "modules/installation/game_manifest.h"
+#include "modules/launcher_updater/launcher_update.h"
+#include "modules/launcher_updater/update_manifest.h"
 
 namespace hml::demo {
 namespace {
@@ -129,15 +134,29 @@ std::string demo_news() {
   return doc.dump(2);
 }
 
-std::string demo_update_manifest(const std::string& version) {
+std::optional<std::string> demo_update_manifest(const fs::path& release_dir, const std::string& origin,
+                                                const std::string& asked_version) {
+  if (release_dir.empty()) return std::nullopt;
+  auto read = [&](const char* name) {
+    std::ifstream in(release_dir / name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  std::string version = read("version");
+  while (!version.empty() && (version.back() == '\n' || version.back() == ' ')) version.pop_back();
+  const std::string signature = read("hmlauncher.tar.zst.minisig");
+  if (version.empty() || signature.empty() || !is_newer_version(version, asked_version)) return std::nullopt;
+  std::string encoded(4 * ((signature.size() + 2) / 3) + 1, '\0');
+  encoded.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                                          reinterpret_cast<const unsigned char*>(signature.data()),
+                                                          static_cast<int>(signature.size()))));
   json platform = json::object();
-  platform["signature"] = "demo signature: no release is offered";
-  platform["url"] = "https://127.0.0.1/demo/none";
+  platform["signature"] = encoded;
+  platform["url"] = origin + "/launcher-releases/hmlauncher.tar.zst";
   json platforms = json::object();
-  platforms["windows-x86_64"] = platform;
+  platforms[std::string(kUpdatePlatformKey)] = platform;
   json doc = json::object();
-  doc["version"] = version;  // the version asked about: nothing newer is offered
-  doc["notes"] = "Demo operator: this launcher is up to date.";
+  doc["version"] = version;
+  doc["notes"] = read("notes");
   doc["pub_date"] = "2026-12-01T10:00:00Z";
   doc["platforms"] = platforms;
   return doc.dump(2);
@@ -172,10 +191,24 @@ void add_demo_routes(HttpsServer& server, const DemoSite& site) {
     http.Get(path,
              [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
   }
-  http.Get(R"(/8.4/launcher-updates/windows-x86_64/([^/]+)/update.json)",
-           [](const httplib::Request& req, httplib::Response& res) {
-             res.set_content(demo_update_manifest(req.matches[1]), "application/json");
+  const fs::path release_dir = site.release_dir;
+  // The server's origin is known once it is bound, before the first request.
+  http.Get("/8.4/launcher-updates/" + std::string(kUpdatePlatformKey) + "/([^/]+)/update.json",
+           [release_dir, &server](const httplib::Request& req, httplib::Response& res) {
+             auto manifest = demo_update_manifest(release_dir, server.origin(), req.matches[1]);
+             if (!manifest) {
+               res.status = 204;
+               return;
+             }
+             res.set_content(*manifest, "application/json");
            });
+  http.Get("/launcher-releases/hmlauncher.tar.zst", [release_dir](const httplib::Request&, httplib::Response& res) {
+    if (release_dir.empty()) {
+      res.status = 404;
+      return;
+    }
+    serve_file(res, (release_dir / "hmlauncher.tar.zst").string(), "application/zstd");
+  });
 }
 
 }  // namespace hml::demo

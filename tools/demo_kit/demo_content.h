@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "https_server.h"
@@ -18,11 +19,17 @@ void write_demo_game(const std::filesystem::path& dir);
 std::string build_manifest(const std::filesystem::path& dir);
 
 std::string demo_news();
-std::string demo_update_manifest(const std::string& version);
+// A launcher release folder holds `version`, optionally `notes`, the archive
+// `hmlauncher.tar.zst` and its minisign signature `hmlauncher.tar.zst.minisig`.
+// The update manifest for a launcher at `asked_version`, or nothing (204) when
+// the folder holds no release newer than that.
+std::optional<std::string> demo_update_manifest(const std::filesystem::path& release_dir, const std::string& origin,
+                                                const std::string& asked_version);
 
 struct DemoSite {
-  std::filesystem::path game_dir;  // served below the download folder
-  std::string manifest;            // served as manifest.json
+  std::filesystem::path game_dir;     // served below the download folder
+  std::string manifest;               // served as manifest.json
+  std::filesystem::path release_dir;  // a launcher release; empty: none offered
 };
 
 // Registers every route of the demo operator on `server`.

@@ -5,9 +5,11 @@
 // install. Its CA lives in the state folder and is reused on later starts.
 //
 //   hml_demo_service [--port N] [--login-port N] [--state DIR] [--game-dir DIR] [--node-modules DIR]
+//                    [--release-dir DIR]
 //
 // With --node-modules (the repository's npm packages) it also serves the main
-// page's fonts, icons and flag.
+// page's fonts, icons and flag. --release-dir names a launcher release (see
+// demo_content.h) offered to older launchers.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -68,6 +70,7 @@ int main(int argc, char** argv) {
   fs::path state = "build/demo";
   fs::path game_dir;
   fs::path node_modules;
+  fs::path release_dir;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string opt = argv[i];
     std::string value = argv[i + 1];
@@ -81,6 +84,8 @@ int main(int argc, char** argv) {
       game_dir = value;
     } else if (opt == "--node-modules") {
       node_modules = value;
+    } else if (opt == "--release-dir") {
+      release_dir = fs::absolute(value);
     } else {
       std::cerr << "unknown option " << opt << "\n";
       return 2;
@@ -98,7 +103,7 @@ int main(int argc, char** argv) {
       game_dir = state / "game";
       hml::demo::write_demo_game(game_dir);
     }
-    hml::demo::DemoSite site{fs::absolute(game_dir), hml::demo::build_manifest(game_dir)};
+    hml::demo::DemoSite site{fs::absolute(game_dir), hml::demo::build_manifest(game_dir), release_dir};
 
     hml::demo::HttpsServer server(pki);
     hml::demo::add_demo_routes(server, site);

@@ -26,4 +26,20 @@ export function module(name) {
   return shell ? shell.module(name) : new Proxy({}, { get: () => missing });
 }
 
-export default { invoke, listen, once, emit, module };
+// The shell's updater: pages emit `check` and `install` (payload null) and
+// listen for the other three.
+export const updaterEvents = {
+  check: 'hml-updater-check',
+  install: 'hml-updater-install',
+  updateAvailable: 'hml-updater-update-available',
+  status: 'hml-updater-status',
+  downloadProgress: 'hml-updater-download-progress',
+};
+
+// Asks the shell to relaunch the application. The context offers pages no
+// process interface, so the shell always refuses.
+export function relaunch() {
+  return shell ? shell.module('Process').relaunch() : missing();
+}
+
+export default { invoke, listen, once, emit, module, updaterEvents, relaunch };

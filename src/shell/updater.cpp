@@ -1,0 +1,253 @@
+#include "shell/updater.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "main/semver.h"
+#include "main/task_pool.h"
+#include "platform/os_error.h"
+#include "shell/updater_install.h"
+#include "shell/updater_signature.h"
+
+namespace hml::shell::updater {
+namespace fs = std::filesystem;
+namespace {
+
+// Replaces "{{name}}" and its URL-encoded form (hex digits of either case).
+void put_in(std::string& text, std::string_view name, std::string_view value) {
+  const std::string plain = "{{" + std::string(name) + "}}";
+  const std::string encoded = "%7b%7b" + std::string(name) + "%7d%7d";
+  for (const std::string* form : {&plain, &encoded}) {
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string result;
+    std::size_t from = 0;
+    for (auto at = lower.find(*form); at != std::string::npos; at = lower.find(*form, from)) {
+      result.append(text, from, at - from).append(value);
+      from = at + form->size();
+    }
+    text = result.append(text, from, std::string::npos);
+  }
+}
+
+// Whether `offered` is a greater semantic version than `current`; an offered
+// text that is no semantic version is an error.
+Result<bool> newer_than(std::string_view offered, std::string_view current) {
+  auto a = parse_semver(offered);
+  if (!a) return fail("the update manifest's version is invalid: " + a.error());
+  auto b = parse_semver(current);
+  if (!b) return fail("the current version is invalid: " + b.error());
+  auto triple = [](const SemVer& v) { return std::tuple(v.major, v.minor, v.patch); };
+  if (triple(*a) != triple(*b)) return triple(*a) > triple(*b);
+  if (a->pre.empty() || b->pre.empty()) return a->pre.empty() && !b->pre.empty();
+  // Pre-releases: identifiers left to right, numbers by value and below words.
+  std::string_view x = a->pre, y = b->pre;
+  while (!x.empty() && !y.empty()) {
+    auto dx = x.find('.'), dy = y.find('.');
+    std::string_view px = x.substr(0, dx), py = y.substr(0, dy);
+    std::uint64_t nx = 0, ny = 0;
+    bool ix = std::from_chars(px.data(), px.data() + px.size(), nx).ptr == px.data() + px.size();
+    bool iy = std::from_chars(py.data(), py.data() + py.size(), ny).ptr == py.data() + py.size();
+    if (px != py) {
+      if (ix && iy) return nx > ny;
+      if (ix != iy) return !ix;
+      return px > py;
+    }
+    x = dx == std::string_view::npos ? std::string_view{} : x.substr(dx + 1);
+    y = dy == std::string_view::npos ? std::string_view{} : y.substr(dy + 1);
+  }
+  return !x.empty();
+}
+
+std::optional<std::uint64_t> content_length(const http::Response& response) {
+  auto value = response.header("Content-Length");
+  if (!value) return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
+  if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
+  return n;
+}
+
+// Removes a file when it goes out of scope.
+struct FileGuard {
+  fs::path path;
+  FileGuard() = default;
+  FileGuard(const FileGuard&) = delete;
+  FileGuard& operator=(const FileGuard&) = delete;
+  ~FileGuard() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove(path, ec);
+  }
+};
+
+}  // namespace
+
+http::ClientProfile Updater::profile() const {
+  return {.total_timeout = std::nullopt,
+          .user_agent = "HMLauncher-Updater/" + config_.current_version,
+          .trust = config_.trust,
+          .headers = {}};
+}
+
+std::string expand_endpoint(std::string_view endpoint, std::string_view version) {
+  std::string url(endpoint);
+  put_in(url, "target", kTarget);
+  put_in(url, "arch", kArch);
+  put_in(url, "current_version", version);
+  return url;
+}
+
+UpdaterConfig config_from_context(const AppContext& context, fs::path install_dir) {
+  UpdaterConfig c;
+  c.active = context.updater.active;
+  c.own_dialog = context.updater.builtin_dialog;
+  c.endpoint = context.updater.endpoints.empty() ? std::string() : context.updater.endpoints.front();
+  c.public_key = context.updater.public_key;
+  c.install_mode = std::string(context.updater.windows_install_mode);
+  c.current_version = context.version_text;
+  c.install_dir = std::move(install_dir);
+  c.trust = http::build_trust_settings();
+  return c;
+}
+
+Updater::Updater(UpdaterConfig config, Seams seams) : config_(std::move(config)), seams_(std::move(seams)) {}
+
+void Updater::on_page_event(std::string_view event) {
+  if (!config_.active) return;
+  if (event == kCheckEvent) {
+    TaskPool::shared().spawn([this] { check(); });
+  } else if (event == kInstallEvent) {
+    TaskPool::shared().spawn([this] { install(); });
+  }
+}
+
+void Updater::status(std::string_view word, std::optional<std::string> error) {
+  seams_.emit(kStatusEvent, json{{"status", word}, {"error", error ? json(*error) : json(nullptr)}});
+}
+
+Result<std::optional<UpdateManifest>> Updater::fetch_manifest() {
+  const std::string url = expand_endpoint(config_.endpoint, config_.current_version);
+  auto client = http::make_client(profile());
+  if (!client) return std::move(client).take_error();
+  http::Fetched f = http::fetch(**client, {url, {{"Accept", "application/json"}}}, http::BodyAs::Bytes);
+  if (f.failure == http::Fetched::Failure::Status) return fail("the update server answered " + f.error);
+  if (!f.ok()) return fail("the update manifest cannot be fetched: " + f.error);
+  if (f.status == 204) return std::optional<UpdateManifest>{};
+  auto manifest = parse_update_manifest(f.body);
+  if (!manifest) return fail("the update manifest cannot be read: " + manifest.error());
+  auto newer = newer_than(manifest->version, config_.current_version);
+  if (!newer) return std::move(newer).take_error();
+  if (!*newer) return std::optional<UpdateManifest>{};
+  if (!manifest->platforms.linux_x86_64)
+    return fail("the update manifest offers no release for " + std::string(kUpdatePlatformKey));
+  return std::optional<UpdateManifest>(std::move(manifest).value());
+}
+
+void Updater::check() {
+  if (!config_.active) return;
+  std::lock_guard run(run_mutex_);
+  auto found = fetch_manifest();
+  if (!found) return status("ERROR", found.error());
+  if (!*found) return status("UPTODATE");
+  const UpdateManifest manifest = **found;
+  {
+    std::lock_guard lock(offered_mutex_);
+    offered_ = manifest;
+  }
+  if (!config_.own_dialog) {
+    seams_.emit(kUpdateAvailableEvent,
+                json{{"version", manifest.version}, {"date", manifest.pub_date}, {"body", manifest.notes}});
+    return;
+  }
+  if (!seams_.dialogs->ask_to_install(manifest.version, config_.current_version, manifest.notes)) return;
+  if (auto r = download_and_install(manifest); !r) return status("ERROR", r.error());
+  if (seams_.dialogs->ask_to_restart(manifest.version)) seams_.restart();
+}
+
+void Updater::install() {
+  if (!config_.active) return;
+  std::lock_guard run(run_mutex_);
+  std::optional<UpdateManifest> manifest;
+  {
+    std::lock_guard lock(offered_mutex_);
+    manifest = offered_;
+  }
+  if (!manifest) return status("ERROR", "no update has been offered");
+  if (auto r = download_and_install(*manifest); !r) return status("ERROR", r.error());
+}
+
+Result<fs::path> Updater::download(const std::string& url, const fs::path& into) {
+  std::string pattern = into.string();
+  int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return fail("cannot create the download file: " + platform::os_error_text(errno));
+  fs::path file(pattern);
+  auto abandon = [&](std::string text) -> Error {
+    ::close(fd);
+    std::error_code ec;
+    fs::remove(file, ec);
+    return fail(std::move(text));
+  };
+  auto client = http::make_client(profile());
+  if (!client) return abandon(client.error());
+  auto response = (*client)->get({url, {}});
+  if (!response) return abandon("the release cannot be downloaded: " + response.error());
+  if (const std::uint16_t code = (*response)->status(); code < 200 || code > 299)
+    return abandon("the release download answered " + http::status_text(code));
+  const auto total = content_length(**response);
+  std::uint64_t received = 0;
+  while (true) {
+    auto chunk = (*response)->next_chunk();
+    if (!chunk) return abandon("the release download failed: " + chunk.error());
+    if (chunk->empty()) break;
+    for (std::string_view rest = *chunk; !rest.empty();) {
+      ssize_t n = ::write(fd, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return abandon("cannot write the download file: " + platform::os_error_text(errno));
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    received += chunk->size();
+    seams_.emit(kDownloadProgressEvent,
+                json{{"chunkLength", chunk->size()}, {"contentLength", total ? json(*total) : json(nullptr)}});
+    seams_.dialogs->progress(received, total);
+  }
+  if (total && received != *total)
+    return abandon("the release download ended after " + std::to_string(received) + " of " + std::to_string(*total) +
+                   " bytes");
+  if (::close(fd) != 0) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    return fail("cannot write the download file: " + platform::os_error_text(errno));
+  }
+  return file;
+}
+
+Result<void> Updater::download_and_install(const UpdateManifest& manifest) {
+  if (config_.install_mode != "passive") return fail("unknown installer mode " + config_.install_mode);
+  const UpdatePlatform& release = *manifest.platforms.linux_x86_64;
+  status("PENDING");
+  // Passive: unattended, with only the progress dialog.
+  seams_.dialogs->show_progress(manifest.version);
+  struct CloseProgress {
+    Dialogs& d;
+    ~CloseProgress() { d.close_progress(); }
+  } close_progress{*seams_.dialogs};
+
+  const fs::path dir = config_.install_dir;
+  const fs::path pattern = dir.parent_path() / ("." + dir.filename().string() + ".download-XXXXXX");
+  auto file = download(release.url, pattern);
+  if (!file) return std::move(file).take_error();
+  FileGuard guard;
+  guard.path = *file;
+  // Nothing of the release is unpacked before its signature verifies.
+  if (auto v = verify_release(config_.public_key, release.signature, *file); !v) return v;
+  status("DOWNLOADED");
+  if (auto r = install_release(*file, dir); !r) return r;
+  status("DONE");
+  return {};
+}
+
+}  // namespace hml::shell::updater

@@ -1,0 +1,21 @@
+// Installing a launcher release: a compressed tar archive (zstd, gzip or
+// bzip2) of the installed program folder, its entries relative to that folder.
+// The archive is extracted into a new folder beside the installed one, synced
+// to disk, and the two folders are swapped atomically; the old one is removed
+// only after the swap. Any failure before the swap removes the new folder and
+// leaves the installed one untouched.
+//
+// Refused entries: absolute paths, paths holding "..", links whose target lies
+// outside the folder, and entry kinds other than files, folders and links.
+// Called on a task-pool thread; blocks on the disk.
+#pragma once
+
+#include <filesystem>
+
+#include "main/result.h"
+
+namespace hml::shell::updater {
+
+Result<void> install_release(const std::filesystem::path& archive, const std::filesystem::path& install_dir);
+
+}  // namespace hml::shell::updater

@@ -1,0 +1,150 @@
+#include "shell/updater_install.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "release_kit.h"
+#include "support/sandbox.h"
+
+namespace hml::shell::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ArchiveEntry;
+using Kind = testing::ArchiveEntry::Kind;
+
+class InstallTest : public testing::SandboxedTest {
+ protected:
+  void SetUp() override {
+    SandboxedTest::SetUp();
+    root_ = sandbox() / "root";
+    app_ = root_ / "app";
+    fs::create_directories(app_ / "lib");
+    fs::permissions(root_, fs::perms(0755));
+    std::ofstream(app_ / "hmlauncher") << "old program";
+    std::ofstream(app_ / "lib" / "old.so") << "old library";
+    fs::permissions(app_, fs::perms(0750));
+  }
+
+  fs::path archive(const std::vector<ArchiveEntry>& entries,
+                   testing::Compression compression = testing::Compression::Zstd) {
+    fs::path file = sandbox() / ("release-" + std::to_string(++count_) + ".tar");
+    testing::write_archive(file, entries, compression);
+    return file;
+  }
+
+  // The old version is in place and nothing else lies beside it.
+  void expect_untouched() {
+    EXPECT_EQ(testing::read_file(app_ / "hmlauncher"), "old program");
+    EXPECT_EQ(fs::status(root_).permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(testing::tree(root_), (std::vector<std::string>{"app", "app/hmlauncher", "app/lib", "app/lib/old.so"}));
+    EXPECT_EQ(testing::tree(sandbox() / "outside"), std::vector<std::string>{});
+  }
+
+  fs::path root_;
+  fs::path app_;
+  int count_ = 0;
+};
+
+TEST_F(InstallTest, GoodReleaseReplacesTheWholeFolder) {
+  for (auto compression : {testing::Compression::Zstd, testing::Compression::Gzip, testing::Compression::Bzip2}) {
+    auto file = archive({{"./", Kind::Folder, "", 0755},
+                         {"./hmlauncher", Kind::File, "new program", 0755},
+                         {"./share/notes.txt", Kind::File, "notes"},
+                         {"./share/link", Kind::Symlink, "notes.txt"},
+                         {"./share/up", Kind::Symlink, "../hmlauncher"},
+                         {"./hard", Kind::Hardlink, "./share/notes.txt"}},
+                        compression);
+    auto r = install_release(file, app_);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(testing::read_file(app_ / "hmlauncher"), "new program");
+    EXPECT_EQ(testing::read_file(app_ / "share" / "link"), "notes");
+    EXPECT_EQ(testing::read_file(app_ / "hard"), "notes");
+    EXPECT_EQ(fs::status(app_ / "hmlauncher").permissions() & fs::perms::all, fs::perms(0755));
+    // The folder keeps its own mode; the old files and the staging folder are gone.
+    EXPECT_EQ(fs::status(app_).permissions() & fs::perms::all, fs::perms(0750));
+    EXPECT_FALSE(fs::exists(app_ / "lib"));
+    EXPECT_EQ(testing::tree(root_),
+              (std::vector<std::string>{"app", "app/hard", "app/hmlauncher", "app/share", "app/share/link",
+                                        "app/share/notes.txt", "app/share/up"}));
+  }
+}
+
+TEST_F(InstallTest, HostileEntriesAreRefusedAndNothingIsWritten) {
+  fs::create_directories(sandbox() / "outside");
+  const std::string outside = (sandbox() / "outside").string();
+  struct Hostile {
+    std::vector<ArchiveEntry> entries;
+    const char* error;
+  } cases[] = {
+      {{{"hmlauncher", Kind::File, "new"}, {"../outside/x", Kind::File, "escaped"}}, "\"..\""},
+      {{{"hmlauncher", Kind::File, "new"}, {"a/../../outside/x", Kind::File, "escaped"}}, "\"..\""},
+      {{{"hmlauncher", Kind::File, "new"}, {outside + "/x", Kind::File, "escaped"}}, "absolute path"},
+      {{{"hmlauncher", Kind::File, "new"}, {"out", Kind::Symlink, outside}}, "link pointing outside"},
+      {{{"hmlauncher", Kind::File, "new"}, {"d/out", Kind::Symlink, "../../outside"}}, "link pointing outside"},
+      {{{"hmlauncher", Kind::File, "new"}, {"out", Kind::Symlink, outside}, {"out/x", Kind::File, "escaped"}},
+       "link pointing outside"},
+      {{{"hmlauncher", Kind::File, "new"}, {"h", Kind::Hardlink, "../outside/x"}}, "\"..\""},
+      {{{"hmlauncher", Kind::File, "new"}, {"pipe", Kind::Fifo, ""}}, "neither a file"},
+      // Links that stay inside one by one but lead out together; a folder entry over them is refused.
+      {{{"d", Kind::Symlink, "."}, {"up", Kind::Symlink, "d/.."}, {"up", Kind::Folder, "", 0700}},
+       "folder over another entry"},
+  };
+  for (const auto& c : cases) {
+    auto r = install_release(archive(c.entries), app_);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    expect_untouched();
+  }
+}
+
+TEST_F(InstallTest, BrokenArchivesLeaveTheOldVersion) {
+  fs::create_directories(sandbox() / "outside");
+  auto file = archive({{"hmlauncher", Kind::File, std::string(200000, 'x')}, {"more", Kind::File, "y"}});
+  std::string bytes = testing::read_file(file);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
+  EXPECT_FALSE(install_release(file, app_).ok());
+  expect_untouched();
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << "not an archive";
+  EXPECT_FALSE(install_release(file, app_).ok());
+  expect_untouched();
+}
+
+// Root ignores permissions, so the install runs in a child that has given up root.
+TEST_F(InstallTest, UnwritableFolderFailsWithTheSystemsText) {
+  fs::create_directories(sandbox() / "outside");
+  auto file = archive({{"hmlauncher", Kind::File, "new"}});
+  fs::permissions(sandbox(), fs::perms(0755));
+  fs::permissions(file, fs::perms(0644));
+  fs::permissions(root_, fs::perms(0555));
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    auto r = install_release(file, app_);
+    std::string text = r.ok() ? std::string("ok") : r.error();
+    (void)!::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  fs::permissions(root_, fs::perms(0755));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(text.find("Permission denied (os error 13)"), std::string::npos) << text;
+  expect_untouched();
+}
+
+}  // namespace
+}  // namespace hml::shell::updater

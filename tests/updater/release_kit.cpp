@@ -1,0 +1,101 @@
+#include "release_kit.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace hml::testing {
+namespace fs = std::filesystem;
+
+void write_archive(const fs::path& file, const std::vector<ArchiveEntry>& entries, Compression compression) {
+  archive* a = archive_write_new();
+  switch (compression) {
+    case Compression::Zstd:
+      archive_write_add_filter_zstd(a);
+      break;
+    case Compression::Gzip:
+      archive_write_add_filter_gzip(a);
+      break;
+    case Compression::Bzip2:
+      archive_write_add_filter_bzip2(a);
+      break;
+  }
+  archive_write_set_format_pax_restricted(a);
+  if (archive_write_open_filename(a, file.c_str()) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    archive_entry_set_perm(entry, static_cast<mode_t>(e.mode));
+    switch (e.kind) {
+      case ArchiveEntry::Kind::File:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+        break;
+      case ArchiveEntry::Kind::Folder:
+        archive_entry_set_filetype(entry, AE_IFDIR);
+        break;
+      case ArchiveEntry::Kind::Symlink:
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_symlink(entry, e.content.c_str());
+        break;
+      case ArchiveEntry::Kind::Hardlink:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_hardlink(entry, e.content.c_str());
+        break;
+      case ArchiveEntry::Kind::Fifo:
+        archive_entry_set_filetype(entry, AE_IFIFO);
+        break;
+    }
+    archive_write_header(a, entry);
+    if (e.kind == ArchiveEntry::Kind::File) archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+fs::path fixture(const std::string& name) { return fs::path(HML_UPDATER_FIXTURES) / name; }
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string base64_of(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::string base64_of_file(const fs::path& file) { return base64_of(read_file(file)); }
+
+std::string sign_with_minisign(const fs::path& file, const std::string& key) {
+  fs::path sig = file;
+  sig += ".minisig";
+  std::string cmd = std::string(HML_MINISIGN) + " -S -s '" + fixture(key).string() + "' -m '" + file.string() +
+                    "' -x '" + sig.string() + "' >/dev/null";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("minisign failed: " + cmd);
+  return base64_of_file(sig);
+}
+
+std::string test_public_key() { return base64_of_file(fixture("test.pub")); }
+
+std::vector<std::string> tree(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it)
+    out.push_back(it->path().lexically_relative(dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace hml::testing

@@ -1,0 +1,256 @@
+#include "shell/updater.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "modules/launcher_updater/launcher_update.h"
+#include "release_kit.h"
+#include "scripted_server.h"
+#include "support/sandbox.h"
+
+namespace hml::shell::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using demo::Reply;
+using Kind = testing::ArchiveEntry::Kind;
+
+constexpr const char* kManifestPath = "/8.4/launcher-updates/linux-x86_64/0.1.0/update.json";
+constexpr const char* kTemplate =
+    "/8.4/launcher-updates/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D/update.json";
+
+class FakeDialogs : public Dialogs {
+ public:
+  bool ask_to_install(const std::string& version, const std::string& current, const std::string& notes) override {
+    record("ask " + version + " " + current + " " + notes);
+    return install_answer;
+  }
+  void show_progress(const std::string& version) override { record("progress " + version); }
+  void progress(std::uint64_t received, std::optional<std::uint64_t> total) override {
+    std::lock_guard lock(mutex_);
+    last_received = received;
+    last_total = total;
+  }
+  void close_progress() override { record("close"); }
+  bool ask_to_restart(const std::string& version) override {
+    record("restart? " + version);
+    return restart_answer;
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+  bool install_answer = true;
+  bool restart_answer = true;
+  std::uint64_t last_received = 0;
+  std::optional<std::uint64_t> last_total;
+
+ private:
+  void record(std::string s) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(s));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+class UpdaterFlowTest : public testing::SandboxedTest {
+ protected:
+  void SetUp() override {
+    SandboxedTest::SetUp();
+    app_ = sandbox() / "install" / "app";
+    fs::create_directories(app_);
+    std::ofstream(app_ / "hmlauncher") << "old program";
+  }
+
+  Updater make() {
+    UpdaterConfig c;
+    c.endpoint = server_.origin() + kTemplate;
+    c.public_key = testing::test_public_key();
+    c.current_version = "0.1.0";
+    c.install_dir = app_;
+    c.trust.extra_ca_file = server_.ca_file().string();
+    Seams s;
+    s.dialogs = dialogs_;
+    s.emit = [this](std::string_view name, const json& payload) {
+      std::lock_guard lock(mutex_);
+      events_.push_back({std::string(name), payload});
+    };
+    s.restart = [this] { ++restarts_; };
+    return Updater(c, s);
+  }
+
+  // A release archive served at /releases/new.tar.zst; answers its signature.
+  std::string serve_release(const std::string& program, bool cut_short = false) {
+    const fs::path file = sandbox() / "new.tar.zst";
+    testing::write_archive(file, {{"hmlauncher", Kind::File, program, 0755}});
+    std::string signature = testing::sign_with_minisign(file);
+    std::string bytes = testing::read_file(file);
+    server_.on("/releases/new.tar.zst",
+               {cut_short ? Reply::cut_short(bytes.substr(0, bytes.size() / 2), bytes.size()) : Reply::ok(bytes)});
+    return signature;
+  }
+
+  void serve_manifest(const std::string& version, std::optional<std::string> signature) {
+    json doc = json::object();
+    doc["version"] = version;
+    doc["notes"] = "Faster start";
+    doc["pub_date"] = "2026-12-10T08:00:00Z";
+    doc["platforms"] = json::object();
+    if (signature) {
+      doc["platforms"]["linux-x86_64"] = {{"signature", *signature},
+                                          {"url", server_.origin() + "/releases/new.tar.zst"}};
+    }
+    server_.on(kManifestPath, {Reply::ok(doc.dump(), "application/json")});
+  }
+
+  std::vector<std::string> statuses() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : events_) {
+      if (name != kStatusEvent) continue;
+      out.push_back(payload["status"].get<std::string>());
+      if (!payload["error"].is_null()) out.back() += ": " + payload["error"].get<std::string>();
+    }
+    return out;
+  }
+  std::size_t count(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    return std::count_if(events_.begin(), events_.end(), [&](const auto& e) { return e.first == name; });
+  }
+
+  // The old version in place and no download or staging left beside it.
+  void expect_old_version() {
+    EXPECT_EQ(testing::read_file(app_ / "hmlauncher"), "old program");
+    EXPECT_EQ(testing::tree(sandbox() / "install"), (std::vector<std::string>{"app", "app/hmlauncher"}));
+  }
+
+  demo::ScriptedServer server_;
+  std::shared_ptr<FakeDialogs> dialogs_ = std::make_shared<FakeDialogs>();
+  fs::path app_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, json>> events_;
+  int restarts_ = 0;
+};
+
+TEST(UpdaterEndpoint, RequestsTheSameAddressAsTheOwnCheck) {
+  const http::Site site{"https://service.example", {}};
+  EXPECT_EQ(expand_endpoint(site.origin + kTemplate, "0.1.0"), launcher_update_url(site, "0.1.0"));
+  EXPECT_EQ(expand_endpoint("https://h/%7b%7btarget%7d%7d/{{arch}}/{{current_version}}", "1.2.3"),
+            "https://h/linux/x86_64/1.2.3");
+}
+
+TEST_F(UpdaterFlowTest, NothingNewerShowsNoDialog) {
+  server_.on(kManifestPath, {Reply::status_only(204), Reply::ok(R"({"version":"0.1.0","notes":"","pub_date":"",
+             "platforms":{}})",
+                                                                "application/json")});
+  auto updater = make();
+  updater.check();
+  updater.check();
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"UPTODATE", "UPTODATE"}));
+  EXPECT_TRUE(dialogs_->calls().empty());
+  EXPECT_EQ(count(kUpdateAvailableEvent), 0u);
+  auto seen = server_.requests();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0].headers.find("Accept")->second, "application/json");
+}
+
+TEST_F(UpdaterFlowTest, AcceptedUpdateIsDownloadedVerifiedInstalledAndRestarted) {
+  serve_manifest("0.2.0", serve_release("new program"));
+  auto updater = make();
+  updater.check();
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"PENDING", "DOWNLOADED", "DONE"}));
+  EXPECT_EQ(dialogs_->calls(),
+            (std::vector<std::string>{"ask 0.2.0 0.1.0 Faster start", "progress 0.2.0", "close", "restart? 0.2.0"}));
+  EXPECT_EQ(restarts_, 1);
+  EXPECT_EQ(testing::read_file(app_ / "hmlauncher"), "new program");
+  EXPECT_EQ(testing::tree(sandbox() / "install"), (std::vector<std::string>{"app", "app/hmlauncher"}));
+  EXPECT_EQ(count(kUpdateAvailableEvent), 0u);
+  // Progress: chunk lengths that add up to the announced length.
+  std::uint64_t sum = 0, announced = 0;
+  for (const auto& [name, payload] : events_) {
+    if (name != kDownloadProgressEvent) continue;
+    sum += payload["chunkLength"].get<std::uint64_t>();
+    announced = payload["contentLength"].get<std::uint64_t>();
+  }
+  EXPECT_GT(sum, 0u);
+  EXPECT_EQ(sum, announced);
+  EXPECT_EQ(dialogs_->last_received, sum);
+}
+
+TEST_F(UpdaterFlowTest, DeclinedUpdateDownloadsNothing) {
+  serve_manifest("0.2.0", serve_release("new program"));
+  dialogs_->install_answer = false;
+  auto updater = make();
+  updater.check();
+  EXPECT_TRUE(statuses().empty());
+  EXPECT_EQ(server_.hits("/releases/new.tar.zst"), 0u);
+  expect_old_version();
+}
+
+TEST_F(UpdaterFlowTest, FailedAttemptsEndWithErrorAndKeepTheOldVersion) {
+  struct Case {
+    const char* name;
+    std::function<void()> serve;
+    const char* error;
+  } cases[] = {
+      {"bad signature",
+       [this] {
+         std::string other = serve_release("other program");
+         serve_release("new program");
+         serve_manifest("0.2.0", other);
+       },
+       "does not match the release file"},
+      {"foreign key",
+       [this] {
+         serve_release("new program");
+         const fs::path file = sandbox() / "new.tar.zst";
+         serve_manifest("0.2.0", testing::sign_with_minisign(file, "other.key"));
+       },
+       "not with the updater's key"},
+      {"cut short", [this] { serve_manifest("0.2.0", serve_release("new program", true)); }, "release download failed"},
+      {"no platform", [this] { serve_manifest("0.2.0", std::nullopt); }, "offers no release for linux-x86_64"},
+      {"server error", [this] { server_.on(kManifestPath, {Reply::status_only(500)}); }, "500 Internal Server Error"},
+      {"broken manifest", [this] { server_.on(kManifestPath, {Reply::ok(R"({"version":"0.2.0"} x)")}); },
+       "cannot be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mutex_);
+      events_.clear();
+    }
+    c.serve();
+    auto updater = make();
+    updater.check();
+    auto s = statuses();
+    ASSERT_FALSE(s.empty());
+    EXPECT_TRUE(s.back().starts_with("ERROR: ")) << s.back();
+    EXPECT_NE(s.back().find(c.error), std::string::npos) << s.back();
+    EXPECT_EQ(std::count(s.begin(), s.end(), "DONE"), 0);
+    EXPECT_EQ(std::count(s.begin(), s.end(), "DOWNLOADED"), 0);
+    expect_old_version();
+  }
+  EXPECT_EQ(restarts_, 0);
+}
+
+TEST_F(UpdaterFlowTest, PageInstallUsesTheOfferedReleaseWithTheSameChecks) {
+  auto updater = make();
+  updater.install();
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"ERROR: no update has been offered"}));
+
+  serve_manifest("0.2.0", serve_release("new program"));
+  dialogs_->install_answer = false;
+  updater.check();
+  updater.install();
+  EXPECT_EQ(statuses(),
+            (std::vector<std::string>{"ERROR: no update has been offered", "PENDING", "DOWNLOADED", "DONE"}));
+  EXPECT_EQ(testing::read_file(app_ / "hmlauncher"), "new program");
+  EXPECT_EQ(restarts_, 0);
+}
+
+}  // namespace
+}  // namespace hml::shell::updater

@@ -1,0 +1,24 @@
+# test-hooks: a newer release: the dialog shows its version and notes, "Yes"
+# downloads, verifies and installs it, then the restart is offered and "Yes"
+# replaces the process with the new program, same arguments.
+source "$(dirname "$HML_LIB")/updater_lib.sh"
+make_release 0.2.0
+start_service
+start_installed_launcher
+wait_for_trace 'dialog Update available: "A new version of HMLauncher 8.4 is available.\n\nVersion 0.2.0 is ready to install; you have 0.1.0.'
+grep -qF 'Release notes:\nFaster start\nFewer bugs" at ' "$HML_ARTIFACTS/stderr.txt" || fail "the dialog lacks the notes"
+# The page listens before the player answers, so it hears the whole attempt.
+wait_for_page_result 'updater-check-sent true' 90
+answer_dialog "Update available" alt+y offer
+status_traced PENDING
+status_traced DONE
+wait_for_page_result 'updater-status {"status":"DONE","error":null}' 60
+size=$(stat -c %s "$release_dir/hmlauncher.tar.zst")
+has_page_result "updater-progress {\"received\":$size,\"announced\":$size}" || fail "progress did not add up to $size"
+wait_for_trace 'dialog Update installed:'
+grep -q '^#!/bin/sh' "$HML_LAUNCHER" || fail "the new program is not in place"
+ls -A "$HML_SANDBOX" | grep -q '^\.app' && fail "staging or download left beside the program folder"
+answer_dialog "Update installed" alt+y restart
+wait_until 60 test -f "$HML_SANDBOX/restarted.txt" || fail "the new program never started"
+grep -qx "restarted $HML_LAUNCHER 0" "$HML_SANDBOX/restarted.txt" || fail "restarted as: $(cat "$HML_SANDBOX/restarted.txt")"
+stop_service

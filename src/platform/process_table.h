@@ -53,8 +53,8 @@ std::unique_ptr<ProcessSource> make_system_process_source();
 // player's programs and belong in the table although the launcher started them.
 void note_game_process(std::uint32_t pid);
 
-// The distinct file-backed paths of a /proc/PID/maps text, in order of first
-// appearance; more than 1024 give none.
+// The distinct files of a /proc/PID/maps text that are mapped for execution, in
+// order of first appearance; more than 1024 give none.
 std::vector<std::string> file_mappings(std::string_view maps);
 
 // The name rule above over a command line and the kernel's short name.

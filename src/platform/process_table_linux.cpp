@@ -177,25 +177,36 @@ void note_game_process(std::uint32_t pid) {
 }
 
 std::vector<std::string> file_mappings(std::string_view maps) {
-  std::vector<std::string> paths;
+  // A module is a file mapped for execution (the program and its shared
+  // objects); data files that every program maps (locale archives, fonts,
+  // caches) are not code and would only match the list words by chance.
+  std::vector<std::string_view> order;
   std::unordered_set<std::string_view> seen;
+  std::unordered_set<std::string_view> executable;
   while (!maps.empty()) {
     const std::size_t nl = maps.find('\n');
     std::string_view line = maps.substr(0, nl);
     maps = nl == std::string_view::npos ? std::string_view() : maps.substr(nl + 1);
     // address perms offset dev inode, then the path padded by blanks.
     std::size_t pos = 0;
+    std::string_view perms;
     std::string_view inode;
     for (int field = 0; field < 5 && pos < line.size(); ++field) {
       while (pos < line.size() && line[pos] == ' ') ++pos;
       const std::size_t start = pos;
       while (pos < line.size() && line[pos] != ' ') ++pos;
+      if (field == 1) perms = line.substr(start, pos - start);
       if (field == 4) inode = line.substr(start, pos - start);
     }
     while (pos < line.size() && line[pos] == ' ') ++pos;
     std::string_view path = line.substr(pos);
     if (inode.empty() || inode == "0" || path.empty() || path[0] != '/') continue;
-    if (seen.insert(path).second) paths.emplace_back(path);
+    if (seen.insert(path).second) order.push_back(path);
+    if (perms.size() >= 3 && perms[2] == 'x') executable.insert(path);
+  }
+  std::vector<std::string> paths;
+  for (std::string_view path : order) {
+    if (executable.contains(path)) paths.emplace_back(path);
   }
   if (paths.size() > kMaxModules) paths.clear();
   return paths;

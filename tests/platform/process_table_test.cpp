@@ -39,20 +39,23 @@ TEST(ProcessTableRules, SystemProgramsByFolderAndNoWindowsElementZero) {
   }
 }
 
-TEST(ProcessTableRules, ModulesAreDistinctFileMappingsInOrder) {
+TEST(ProcessTableRules, ModulesAreDistinctExecutableFileMappingsInOrder) {
   const std::string maps =
       "55d0a000-55d0b000 r--p 00000000 08:01 1234                       /usr/bin/sleep\n"
       "55d0b000-55d0c000 r-xp 00001000 08:01 1234                       /usr/bin/sleep\n"
       "55d0c000-55d0d000 rw-p 00000000 00:00 0                          [heap]\n"
+      "7e000000-7e001000 r--p 00000000 08:01 42                         /usr/lib/locale/C.utf8/LC_NAME\n"
       "7f000000-7f001000 r--p 00000000 08:01 99                         /usr/lib/x86_64-linux-gnu/libc.so.6\n"
       "7f001000-7f002000 rw-p 00000000 00:00 0 \n"
-      "7f002000-7f003000 r--p 00000000 08:01 77                         /home/p/My Mods/hook lib.so (deleted)\n"
+      "7f002000-7f003000 r-xp 00000000 08:01 77                         /home/p/My Mods/hook lib.so (deleted)\n"
       "7f003000-7f004000 r--p 00000000 00:05 0                          /dev/zero (deleted)\n"
+      "7f004000-7f005000 r-xp 00001000 08:01 99                         /usr/lib/x86_64-linux-gnu/libc.so.6\n"
       "7ffd0000-7ffd1000 r-xp 00000000 00:00 0                          [vdso]\n";
+  // libc comes before the hook library: the order is that of each file's first mapping.
   EXPECT_EQ(file_mappings(maps), (std::vector<std::string>{"/usr/bin/sleep", "/usr/lib/x86_64-linux-gnu/libc.so.6",
                                                            "/home/p/My Mods/hook lib.so (deleted)"}));
   std::string many;
-  for (int i = 0; i < 1025; ++i) many += "1-2 r--p 0 08:01 5 /lib/m" + std::to_string(i) + ".so\n";
+  for (int i = 0; i < 1025; ++i) many += "1-2 r-xp 0 08:01 5 /lib/m" + std::to_string(i) + ".so\n";
   EXPECT_TRUE(file_mappings(many).empty());
   many.resize(many.rfind("1-2"));
   EXPECT_EQ(file_mappings(many).size(), 1024U);

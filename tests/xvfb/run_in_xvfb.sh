@@ -22,6 +22,10 @@ trap 'rm -rf "$sandbox"' EXIT
 
 export HML_SCENARIO=$scenario HML_ARTIFACTS=$artifacts HML_LAUNCHER=$launcher HML_X_CLOSE=$x_close
 export HML_LIB=$here/lib.sh HML_SANDBOX=$sandbox HML_XVFB_DIR=$here
+# The media framework scans its plugins into a registry under the cache folder;
+# a fresh cache per run would rescan every plugin at each start, which a
+# player's machine does once. Runs of one build share one registry.
+export GST_REGISTRY_1_0=${GST_REGISTRY_1_0:-$(dirname "$artifacts")/gst-registry.bin}
 status=0
 timeout --kill-after=10 "${HML_XVFB_TIMEOUT:-300}" unshare --pid --fork --mount-proc bash -c '
   export HOME=$HML_SANDBOX/home XDG_CONFIG_HOME=$HML_SANDBOX/config XDG_DATA_HOME=$HML_SANDBOX/data \

@@ -31,13 +31,25 @@ pss_of_tree() {
   done
   echo "$total"
 }
+ticks_by_program() {
+  # "name ticks" per process of the tree, for where the time goes.
+  local pid
+  for pid in $(tree_of "$1"); do
+    awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$pid/stat" 2>/dev/null | sed "s|^|$(cat "/proc/$pid/comm" 2>/dev/null | tr -d ' ') |"
+  done
+}
 sample() {
-  # Prints "cpu_pct=… pss_kb=…" of the tree of $1 over $seconds.
-  local a b
+  # Prints "cpu_pct=… pss_kb=… by=name:pct,…" of the tree of $1 over $seconds.
+  local a b before after
+  before=$(ticks_by_program "$1")
   a=$(ticks_of_tree "$1")
   sleep "$seconds"
   b=$(ticks_of_tree "$1")
-  echo "cpu_pct=$(echo "scale=1; ($b - $a) * 100 / ($hz * $seconds)" | bc) pss_kb=$(pss_of_tree "$1")"
+  after=$(ticks_by_program "$1")
+  local by
+  by=$(join <(sort <<<"$before") <(sort <<<"$after") 2>/dev/null |
+    awk -v d="$((hz * seconds))" '{ printf "%s%s:%.1f", (NR > 1 ? "," : ""), $1, ($3 - $2) * 100 / d }')
+  echo "cpu_pct=$(echo "scale=1; ($b - $a) * 100 / ($hz * $seconds)" | bc) pss_kb=$(pss_of_tree "$1") by=$by"
 }
 
 one_page() {

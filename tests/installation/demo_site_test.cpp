@@ -1,7 +1,10 @@
 // The launcher's main road against the demo operator's own routes.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "demo_content.h"
+#include "main/http_client.h"
 #include "main/news.h"
 #include "modules/installation/install.h"
 #include "modules/installation/manifest_check.h"
@@ -57,6 +60,44 @@ TEST_F(DemoSiteTest, InstallsFromScratchThenFindsNothingToDo) {
   auto news = fetch_news(site());
   ASSERT_TRUE(news.ok()) << news.error();
   EXPECT_EQ(news->size(), 3u);
+}
+
+// The news cards show the demo's pictures: every item's address is a JPEG the
+// same service serves over its HTTPS origin.
+class DemoNewsPictures : public testing::SandboxedTest {};
+
+TEST_F(DemoNewsPictures, EveryItemPointsAtAJpegTheServiceServes) {
+  std::string error;
+  ASSERT_TRUE(demo::write_news_images(sandbox() / "news", error)) << error;
+  demo::HttpsServer server{demo::ScriptedServer::shared_pki()};
+  demo::DemoSite served{sandbox() / "served", "[]"};
+  served.news_image_dir = sandbox() / "news";
+  demo::add_demo_routes(server, served);
+  ASSERT_TRUE(server.start());
+  const http::Site site{server.origin(), {demo::ScriptedServer::shared_ca_file().string()}};
+
+  auto news = fetch_news(site);
+  ASSERT_TRUE(news.ok()) << news.error();
+  ASSERT_EQ(news->size(), 3u);
+  auto client = http::make_client({std::chrono::seconds(10), std::nullopt, site.trust});
+  ASSERT_TRUE(client.ok()) << client.error();
+  std::set<std::string> addresses;
+  for (const NewsItem& item : *news) {
+    ASSERT_TRUE(item.image_url.starts_with(server.origin() + "/Game-Launcher/news/images/")) << item.image_url;
+    addresses.insert(item.image_url);
+    auto response = (*client)->get({item.image_url, {}});
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ((*response)->status(), 200) << item.image_url;
+    EXPECT_EQ((*response)->header("Content-Type").value_or(""), "image/jpeg");
+    auto body = (*response)->bytes();
+    ASSERT_TRUE(body.ok()) << body.error();
+    EXPECT_TRUE(body->starts_with("\xFF\xD8\xFF")) << item.image_url << " is not a JPEG";
+  }
+  EXPECT_EQ(addresses.size(), 3u) << "each item has its own picture";
+  // Nothing but the pictures is served from their folder.
+  auto other = (*client)->get({server.origin() + "/Game-Launcher/news/images/..%2Fnews.php", {}});
+  ASSERT_TRUE(other.ok()) << other.error();
+  EXPECT_EQ((*other)->status(), 404);
 }
 
 }  // namespace

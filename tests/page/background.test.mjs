@@ -77,3 +77,28 @@ test('the switch goes to video and back, ignores clicks for 1.5 s and stores the
   await p.waitForLog('Changing background to: image');
   await p.close();
 });
+
+test('the video pauses while the page is hidden and goes on when it shows again', async () => {
+  const p = await harness.open();
+  await p.waitForLog('Transition to video completed');
+  await p.page.waitForFunction(() => !document.getElementById('background-video').paused, null, { timeout: 15000 });
+  const setHidden = (hidden) =>
+    p.page.evaluate((h) => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+  const paused = () => p.page.evaluate(() => document.getElementById('background-video').paused);
+  await setHidden(true);
+  assert.equal(await paused(), true, 'hidden: paused');
+  await setHidden(false);
+  await p.page.waitForFunction(() => !document.getElementById('background-video').paused, null, { timeout: 5000 });
+  // Hidden, then switched to the image: showing the page again keeps the video still.
+  await setHidden(true);
+  await p.page.evaluate(() => document.getElementById('toggle-background').click());
+  await p.waitForLog('Transition to image completed successfully');
+  await setHidden(false);
+  await new Promise((ok) => setTimeout(ok, 300));
+  assert.equal(await paused(), true, 'the image stays chosen');
+  await p.close();
+});

@@ -39,6 +39,7 @@ check() {
   if results | grep -qE -- "$1"; then echo "ok: $2"; else echo "FAIL: $2"; failed=1; fi
 }
 check '^cards \["[^"]+","[^"]+","[^"]+"\]' 'three news cards from the service'
+check '^card-images \[(\{"origin":"https://127\.0\.0\.1:[0-9]+","width":960\},?){3}\]' 'the cards show the pictures the service serves'
 check '^dots-after \["status-dot online","status-dot online","status-dot anti-cheat-enabled"\]' 'refresh turns the dots online'
 check '^saved \{"toast":true,"panelOpen":false\}' 'Save closes the panel with the toast'
 check '"ready":true' 'the video gets the ready class'

@@ -44,6 +44,10 @@
     await sleep(1000);
     report('timing', { loadedToCards: Math.round(cards - t0), shownToCards: shownAt === null ? null : Math.round(cards - shownAt) });
     report('cards', Array.from(document.querySelectorAll('.news-card .news-headline'), (h) => h.textContent));
+    // Decoded pictures, not the fallback: width 0 is a broken image.
+    const pictures = Array.from(document.querySelectorAll('.news-card .news-image img'));
+    for (let i = 0; i < 50 && !pictures.every((img) => img.complete); i++) await sleep(100);
+    report('card-images', pictures.map((img) => ({ origin: new URL(img.src).origin, width: img.naturalWidth })));
     await sleep(3000);
     report('video', video());
     report('dots-before', dots());

@@ -1,6 +1,11 @@
 #include "demo_content.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -66,6 +71,44 @@ void write_filler(const fs::path& file, std::size_t size, std::uint64_t seed) {
   }
 }
 
+struct NewsPicture {
+  int id;
+  std::vector<std::string> draw;  // convert's arguments between "convert" and the output
+};
+
+// One picture per demo news item, drawn at the card's 16:9 proportions.
+const std::vector<NewsPicture>& news_pictures() {
+  static const std::vector<NewsPicture> pictures = {
+      {3,
+       {"-size", "960x540", "radial-gradient:#1d6fa5-#0a0e1a", "-fill", "rgba(0,212,255,0.55)", "-draw",
+        "circle 480,300 480,180", "-fill", "#0a0e1a", "-draw", "circle 530,260 530,150", "-blur", "0x2"}},
+      {2,
+       {"-size", "960x540", "gradient:#2a1458-#0d3b66", "-fill", "rgba(139,92,246,0.5)", "-draw",
+        "polygon 0,540 320,200 560,400 760,160 960,420 960,540", "-fill", "rgba(255,255,255,0.35)", "-draw",
+        "rectangle 0,500 960,540"}},
+      {1,
+       {"-size", "960x540", "gradient:#ff3366-#2a1458", "-fill", "rgba(255,215,0,0.8)", "-draw",
+        "circle 220,170 220,130", "-draw", "circle 700,120 700,95", "-draw", "circle 520,330 520,300", "-blur", "0x3"}},
+  };
+  return pictures;
+}
+
+std::string news_picture_name(int id) { return "news-" + std::to_string(id) + ".jpg"; }
+
+// Runs `argv` without a shell and waits for it; true when it exits with 0.
+bool run_program(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::string quoted_json(const std::vector<std::string>& items) {
   json j = json::array();
   for (const auto& s : items) j.push_back(s);
@@ -107,7 +150,27 @@ std::string build_manifest(const fs::path& dir) {
   return out + "]\n";
 }
 
-std::string demo_news() {
+bool write_news_images(const fs::path& dir, std::string& error) {
+  fs::create_directories(dir);
+  for (const NewsPicture& picture : news_pictures()) {
+    const fs::path target = dir / news_picture_name(picture.id);
+    if (fs::is_regular_file(target)) continue;
+    const fs::path part = dir / (news_picture_name(picture.id) + ".part");
+    std::vector<std::string> args{"convert"};
+    args.insert(args.end(), picture.draw.begin(), picture.draw.end());
+    args.insert(args.end(), {"-quality", "85", "-strip", "JPEG:" + part.string()});
+    if (!run_program(args)) {
+      std::error_code ignored;
+      fs::remove(part, ignored);
+      error = "cannot draw " + target.string() + " with ImageMagick's convert";
+      return false;
+    }
+    fs::rename(part, target);  // a picture is served whole or not at all
+  }
+  return true;
+}
+
+std::string demo_news(const std::string& image_origin) {
   json items = json::array();
   auto item = [&](int id, const char* title, const char* subtitle, const char* content, const char* category,
                   const char* date) {
@@ -116,7 +179,7 @@ std::string demo_news() {
     j["title"] = title;
     j["subtitle"] = subtitle;
     j["content"] = content;
-    j["image_url"] = "";
+    j["image_url"] = image_origin.empty() ? "" : image_origin + "/Game-Launcher/news/images/" + news_picture_name(id);
     j["category"] = category;
     j["created_at"] = date;
     j["updated_at"] = date;
@@ -178,9 +241,23 @@ void add_demo_routes(HttpsServer& server, const DemoSite& site) {
              }
              serve_file(res, (game_dir / relative).string(), "application/octet-stream");
            });
-  const std::string news = demo_news();
-  http.Get("/Game-Launcher/news/news.php",
-           [news](const httplib::Request&, httplib::Response& res) { res.set_content(news, "application/json"); });
+  const fs::path pictures = site.news_image_dir;
+  http.Get("/Game-Launcher/news/news.php", [pictures](const httplib::Request& req, httplib::Response& res) {
+    // The pictures' origin is the one the client reached.
+    const std::string host = req.get_header_value("Host");
+    res.set_content(demo_news(pictures.empty() || host.empty() ? "" : "https://" + host), "application/json");
+  });
+  if (!pictures.empty()) {
+    http.Get(R"(/Game-Launcher/news/images/(news-[0-9]+\.jpg))",
+             [pictures](const httplib::Request& req, httplib::Response& res) {
+               const fs::path file = pictures / std::string(req.matches[1]);
+               if (!fs::is_regular_file(file)) {
+                 res.status = 404;
+                 return;
+               }
+               serve_file(res, file.string(), "image/jpeg");
+             });
+  }
   const std::string whitelist = quoted_json({"Orvanth.exe", "zeph.bin", "hmlauncher", "bash", "systemd", "Xvfb"});
   const std::string blocklist =
       quoted_json({"cheatengine.exe", "cheatengine", "artmoney.exe", "speedhack", "frida.dll"});

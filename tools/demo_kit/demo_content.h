@@ -18,7 +18,16 @@ void write_demo_game(const std::filesystem::path& dir);
 // The manifest of every regular file under `dir`, paths with "/", sorted.
 std::string build_manifest(const std::filesystem::path& dir);
 
-std::string demo_news();
+// The news list; with a non-empty `image_origin` (such as
+// "https://127.0.0.1:8443") every item points at its picture below
+// "/Game-Launcher/news/images/" there, else its image address is empty.
+std::string demo_news(const std::string& image_origin = {});
+
+// Draws the pictures of the demo news as JPEGs into `dir` with ImageMagick's
+// `convert`, keeping those already there. False, with `error` set, when one
+// cannot be made.
+bool write_news_images(const std::filesystem::path& dir, std::string& error);
+
 // A launcher release folder holds `version`, optionally `notes`, the archive
 // `hmlauncher.tar.zst` and its minisign signature `hmlauncher.tar.zst.minisig`.
 // The update manifest for a launcher at `asked_version`, or nothing (204) when
@@ -27,9 +36,10 @@ std::optional<std::string> demo_update_manifest(const std::filesystem::path& rel
                                                 const std::string& asked_version);
 
 struct DemoSite {
-  std::filesystem::path game_dir;     // served below the download folder
-  std::string manifest;               // served as manifest.json
-  std::filesystem::path release_dir;  // a launcher release; empty: none offered
+  std::filesystem::path game_dir;             // served below the download folder
+  std::string manifest;                       // served as manifest.json
+  std::filesystem::path release_dir = {};     // a launcher release; empty: none offered
+  std::filesystem::path news_image_dir = {};  // write_news_images' folder; empty: news without pictures
 };
 
 // Registers every route of the demo operator on `server`.

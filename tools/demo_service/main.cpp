@@ -104,6 +104,12 @@ int main(int argc, char** argv) {
       hml::demo::write_demo_game(game_dir);
     }
     hml::demo::DemoSite site{fs::absolute(game_dir), hml::demo::build_manifest(game_dir), release_dir};
+    std::string picture_error;
+    if (hml::demo::write_news_images(state / "news", picture_error)) {
+      site.news_image_dir = state / "news";
+    } else {
+      std::cerr << "warning: " << picture_error << "; the news show no pictures\n";
+    }
 
     hml::demo::HttpsServer server(pki);
     hml::demo::add_demo_routes(server, site);

@@ -35,6 +35,25 @@ async function playVideo(video) {
   }
 }
 
+// A window nobody sees needs no moving background: decoding and drawing the
+// video is most of the page's idle work. The video pauses while the page is
+// hidden and goes on when it shows again, unless the image was chosen since.
+let pausedWhileHidden = false;
+function followVisibility(manager) {
+  const video = manager.elements.videoElement;
+  if (document.hidden) {
+    if (!video.paused) {
+      video.pause();
+      pausedWhileHidden = true;
+    }
+  } else if (pausedWhileHidden) {
+    pausedWhileHidden = false;
+    if (manager.lastAppliedPreference === 'video') {
+      playVideo(video).catch((e) => dravLog(`Failed to start video: ${e}`, 'error'));
+    }
+  }
+}
+
 export const backgroundManager = {
   transitioning: false,
   lastAppliedPreference: null,
@@ -64,6 +83,7 @@ export const backgroundManager = {
       }
       e.videoElement.querySelector('source')?.addEventListener('error', () => useBlobSource(e.videoElement));
       if (e.videoElement.networkState === HTMLMediaElement.NETWORK_NO_SOURCE) useBlobSource(e.videoElement);
+      document.addEventListener('visibilitychange', () => followVisibility(this));
       for (const layer of [e.videoBackground, e.imageBackground]) {
         layer.style.opacity = '0';
         layer.style.visibility = 'hidden';

@@ -9,7 +9,8 @@
 # that talks to it (HML_CONTENT_HOST, HML_SERVICE_HOST, HML_EXTRA_CA_FILE,
 # HML_DEFAULT_SERVER_IP, HML_UPDATER_PUBKEY, and the page's font, icon and flag hosts) and build/demo/cmake-args the same as -D options:
 #   cmake -S . -B build/run $(cat build/demo/cmake-args) && cmake --build build/run
-# DEMO_PORT (default 8443) and DEMO_LOGIN_PORT (default 2106) choose the ports.
+# DEMO_PORT (default 8443) and DEMO_LOGIN_PORT (default 2106) choose the ports;
+# DEMO_STATE (default build/demo) the folder of the state, settings and pid file.
 #
 # "start" also offers a launcher release: a second launcher built with the
 # version DEMO_RELEASE_VERSION (default 0.2.0) against the same service,
@@ -22,7 +23,7 @@ cd "$(dirname "$0")/.."
 
 port=${DEMO_PORT:-8443}
 login_port=${DEMO_LOGIN_PORT:-2106}
-state=build/demo
+state=${DEMO_STATE:-build/demo}
 tool_build=build/demo-tool
 service=$tool_build/tools/hml_demo_service
 mkdir -p "$state"

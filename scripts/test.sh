@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every test: the regular build with warnings as
 # errors, then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
-# HML_TEST_SANITIZE=0 skips the sanitizer pass; HML_TEST_JOBS limits the
-# parallel jobs (all cores by default).
+# After the regular pass, the window scenarios against the demo operator
+# service (tests/xvfb/run_demo_all.sh) run once in build/ci-demo.
+# HML_TEST_SANITIZE=0 skips the sanitizer pass; HML_TEST_DEMO=0 the demo
+# scenarios; HML_TEST_JOBS limits the parallel jobs (all cores by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +23,9 @@ run_pass() {
 }
 
 run_pass build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [[ "${HML_TEST_DEMO:-1}" != 0 ]]; then
+  HML_JOBS=$jobs bash tests/xvfb/run_demo_all.sh build/ci-demo
+fi
 if [[ "${HML_TEST_SANITIZE:-1}" != 0 ]]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_pass build/asan -DCMAKE_BUILD_TYPE=Debug -DHML_SANITIZE=ON

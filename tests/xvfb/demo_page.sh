@@ -7,15 +7,24 @@
 #
 # Starts scripts/demo.sh (ports 8443 and 2106), builds hmlauncher-testhooks
 # against it in build/demo-page (or HML_DEMO_BUILD) and leaves a screenshot in ARTIFACT_DIR.
+# With HML_DEMO_STATE naming the state folder of a service already started by
+# scripts/demo.sh, that service is used and left running.
+# The program runs in a private PID namespace: its anti-cheat monitor ends
+# processes by name.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
 out=$(realpath -m "${1:-build/xvfb-artifacts/demo_page}")
 rm -rf "$out" && mkdir -p "$out/home"
 
-bash scripts/demo.sh start >/dev/null
-trap 'bash "$repo/scripts/demo.sh" stop' EXIT
-read -ra args <build/demo/cmake-args || true
+if [[ -n ${HML_DEMO_STATE:-} ]]; then
+  state=$HML_DEMO_STATE
+else
+  state=build/demo
+  bash scripts/demo.sh start >/dev/null
+  trap 'bash "$repo/scripts/demo.sh" stop' EXIT
+fi
+read -ra args <"$state/cmake-args" || true
 build=${HML_DEMO_BUILD:-build/demo-page}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${args[@]}" >/dev/null
 cmake --build "$build" --target hmlauncher-testhooks -j "${HML_JOBS:-3}" >/dev/null
@@ -31,7 +40,9 @@ import -window root $out/screen.png
 kill \$pid; wait \$pid
 RUN
 chmod +x "$out/run.sh"
-xvfb-run -a -s "-screen 0 1280x800x24" "$out/run.sh" || true
+# xvfb-run hangs as process 1 of the namespace, so a shell is.
+timeout --kill-after=10 300 unshare --pid --fork --mount-proc bash -c \
+  'xvfb-run -a -s "-screen 0 1280x800x24" "$1"; rc=$?; exit $rc' bash "$out/run.sh" || true
 
 results() { cat "$out/stdout.txt" "$out/stderr.txt" | sed -n 's/.*HMLTEST //p'; }
 failed=0

@@ -6,13 +6,21 @@
 #   tests/xvfb/run_demo.sh [SCENARIO...]     (default: every tests/xvfb/demo/*.sh)
 #
 # DEMO_PORT / DEMO_LOGIN_PORT choose the service's ports (scripts/demo.sh).
+# With HML_DEMO_STATE naming the state folder of a service already started by
+# scripts/demo.sh, that service is used and left running; HML_DEMO_BUILD
+# chooses the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash scripts/demo.sh start
-trap 'bash scripts/demo.sh stop' EXIT
-read -ra args <build/demo/cmake-args || true
-build=build/demo-launcher
+if [[ -n ${HML_DEMO_STATE:-} ]]; then
+  state=$HML_DEMO_STATE
+else
+  state=build/demo
+  bash scripts/demo.sh start
+  trap 'bash scripts/demo.sh stop' EXIT
+fi
+read -ra args <"$state/cmake-args" || true
+build=${HML_DEMO_BUILD:-build/demo-launcher}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON "${args[@]}" >/dev/null
 cmake --build "$build" --target hmlauncher-testhooks x_close -j "${HML_JOBS:-3}"
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every test: the regular build with warnings as
-# errors, then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# errors, then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
+# (but the page tests, which run no native code of ours). Window scenarios run
+# one at a time after the rest.
 # After the regular pass, the window scenarios against the demo operator
 # service (tests/xvfb/run_demo_all.sh) run once in build/ci-demo.
 # HML_TEST_SANITIZE=0 skips the sanitizer pass; HML_TEST_DEMO=0 the demo

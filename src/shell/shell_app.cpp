@@ -77,9 +77,22 @@ std::string page_uri(std::string_view page) {
 
 }  // namespace
 
+namespace {
+
+// The thread that initialised GTK; set once by AppBuilder::build.
+std::atomic<GThread*> gtk_thread{nullptr};
+
+}  // namespace
+
 void run_on_main(std::function<void()> fn) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
-                             delete_posted);
+  // Not g_main_context_invoke: while no loop holds the default context (before
+  // run() or after it returns) it acquires the context on the calling thread
+  // and runs there, and GTK and WebKit must only be touched by their own thread.
+  if (g_thread_self() == gtk_thread.load() || g_main_context_is_owner(g_main_context_default())) {
+    fn();
+    return;
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), delete_posted);
 }
 
 // ---------------------------------------------------------------------------
@@ -561,6 +574,7 @@ AppBuilder& AppBuilder::options(ShellOptions options) {
 Result<std::shared_ptr<ShellApp>> AppBuilder::build(const AppContext& context) {
   if (auto v = validate_app_context(context); !v) return fail(v.error());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  gtk_thread = g_thread_self();
   g_set_prgname(context.identifier.c_str());
   g_set_application_name(context.product_name.c_str());
   auto app = std::make_shared<ShellApp>(context, std::move(handler_), std::move(setup_), std::move(options_));

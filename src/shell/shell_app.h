@@ -5,7 +5,7 @@
 // Threads: the GTK main loop (the thread that called AppBuilder::build and
 // ShellApp::run) owns every window and web view. show(), close(),
 // broadcast_event() and get_window() may be called from any thread; they post
-// their GTK work to the main loop with g_main_context_invoke.
+// their GTK work to the main loop (run_on_main) and never touch GTK inline.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -88,6 +88,8 @@ TEST(ProcessCheck, MatchingTable) {
   system_hog.system_program = true;
   ProcessEntry system_named = proc(8, "cheatengine.exe", {"/usr/bin/cheatengine.exe"});
   system_named.system_program = true;
+  ProcessEntry system_shell = proc(9, "sh", {"/bin/sh", "-c", "true"});
+  system_shell.system_program = true;
   AntiCheatConfig checklist_exe = with_whitelist({});
   checklist_exe.checklist = {"tool.exe"};
   const MatchCase cases[] = {
@@ -151,6 +153,12 @@ TEST(ProcessCheck, MatchingTable) {
        {"cheatengine.exe"},
        "blacklisted_process",
        "cheatengine.exe"},
+      {"a system program's short name inside a pattern is no match",
+       system_shell,
+       with_whitelist({}),
+       {"processhacker.exe"},
+       "",
+       ""},
   };
   for (const MatchCase& c : cases) {
     SCOPED_TRACE(c.title);

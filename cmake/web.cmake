@@ -13,18 +13,16 @@ file(GLOB HML_WEB_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/web/main/*
   ${CMAKE_SOURCE_DIR}/web/assets/*
   ${CMAKE_SOURCE_DIR}/web/src/*)
-set(HML_WEB_OUTPUTS
-  ${HML_WEB_OUT}/index.html
-  ${HML_WEB_OUT}/src/splash.html
-  ${HML_WEB_OUT}/assets/main-DUIHWngV.js
-  ${HML_WEB_OUT}/assets/main-D3OQgNl6.css
-  ${HML_WEB_OUT}/assets/invoke-7Rk2pQxe.js
-  ${HML_WEB_OUT}/assets/vendor-l0sNRNKZ.js
-  ${HML_WEB_OUT}/assets/drav_logo_white-JOfVeJhv.png
-  ${HML_WEB_OUT}/assets/bg-BoeAszhZ.jpg
-  ${HML_WEB_OUT}/assets/bg_main-BWzt0VYt.mp4)
+# The page build emits exactly the embedded assets (cmake/assets.cmake): it
+# is given the list and fails when what it makes differs from it.
+set(HML_WEB_OUTPUTS)
+set(HML_WEB_ASSET_ARGS)
+foreach(asset IN LISTS HML_EMBEDDED_ASSETS)
+  list(APPEND HML_WEB_OUTPUTS ${HML_WEB_OUT}${asset})
+  list(APPEND HML_WEB_ASSET_ARGS --asset ${asset})
+endforeach()
 add_custom_command(OUTPUT ${HML_WEB_OUTPUTS}
-  COMMAND ${NODE_EXE} ${CMAKE_SOURCE_DIR}/web/build.mjs --out ${HML_WEB_OUT}
+  COMMAND ${NODE_EXE} ${CMAKE_SOURCE_DIR}/web/build.mjs --out ${HML_WEB_OUT} ${HML_WEB_ASSET_ARGS}
     --setting defaultServerIp=${HML_DEFAULT_SERVER_IP}
     --setting contentHost=${HML_CONTENT_HOST}
     --setting serviceHost=${HML_SERVICE_HOST}

@@ -1,13 +1,17 @@
 // Builds the served page tree: bundles the main page's script from web/main/,
 // fills the build settings into the main page and its style sheet, and copies
-// the other assets beside them. The output folder is what the program embeds
-// and what the page tests serve.
+// the files of web/assets/ and web/src/ beside them. The output folder is what
+// the program embeds and what the page tests serve.
 //
-//   node web/build.mjs --out DIR [--setting NAME=VALUE ...]
+//   node web/build.mjs --out DIR [--asset PATH ...] [--setting NAME=VALUE ...]
+//
+// Given the embedded assets' paths (--asset, from cmake/assets.cmake), the
+// build fails before writing anything when the tree it would make holds other
+// paths than those: the program embeds only the listed files.
 import { build } from 'esbuild';
 import { createHash } from 'node:crypto';
-import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join, posix, relative, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const webDir = dirname(fileURLToPath(import.meta.url));
@@ -25,10 +29,13 @@ const settings = {
 };
 
 let out = null;
+let listed = null;
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i++) {
   if (argv[i] === '--out') {
     out = argv[++i];
+  } else if (argv[i] === '--asset') {
+    (listed ??= []).push(argv[++i] ?? '');
   } else if (argv[i] === '--setting') {
     const text = argv[++i] ?? '';
     const eq = text.indexOf('=');
@@ -63,41 +70,74 @@ function write(path, text) {
   writeFileSync(path, text);
 }
 
-const copied = [
-  'src/splash.html',
-  'assets/invoke-7Rk2pQxe.js',
-  'assets/vendor-l0sNRNKZ.js',
-  'assets/drav_logo_white-JOfVeJhv.png',
-  'assets/bg-BoeAszhZ.jpg',
-  'assets/bg_main-BWzt0VYt.mp4',
-];
-for (const rel of copied) {
-  mkdirSync(dirname(join(out, rel)), { recursive: true });
-  copyFileSync(join(webDir, rel), join(out, rel));
+// The main page names its module script, its own style sheet and the shell's
+// command module (the preload link); the tree serves them under those names.
+const indexSource = readFileSync(join(webDir, 'index.html'), 'utf8');
+function namedByPage(pattern, what) {
+  const found = [...indexSource.matchAll(pattern)].map((m) => m[1]).filter((p) => p.startsWith('/'));
+  if (found.length !== 1) throw new Error(`web/index.html names ${found.length} ${what}, expected one`);
+  return found[0];
 }
+const mainScript = namedByPage(/<script\b[^>]*\btype="module"[^>]*\bsrc="([^"]+)"/g, 'local module scripts');
+const mainStyle = namedByPage(/<link\b[^>]*\brel="stylesheet"[^>]*\bhref="([^"]+)"/g, 'local style sheets');
+const commandModule = namedByPage(/<link\b[^>]*\brel="modulepreload"[^>]*\bhref="([^"]+)"/g, 'preloaded modules');
 
-write(
-  join(out, 'index.html'),
-  fill(readFileSync(join(webDir, 'index.html'), 'utf8'), {
-    ICON_HOST: htmlEscape(settings.iconHost),
-    ICON_INTEGRITY: iconIntegrity,
-    FLAG_HOST: htmlEscape(settings.flagHost),
+// Request path -> how it is made.
+const plan = new Map();
+function planAdd(path, make) {
+  if (plan.has(path)) throw new Error(`two sources for ${path}`);
+  plan.set(path, make);
+}
+planAdd('/index.html', (file) =>
+  write(
+    file,
+    fill(indexSource, {
+      ICON_HOST: htmlEscape(settings.iconHost),
+      ICON_INTEGRITY: iconIntegrity,
+      FLAG_HOST: htmlEscape(settings.flagHost),
+    }),
+  ),
+);
+planAdd(mainStyle, (file) =>
+  write(file, fill(readFileSync(join(webDir, 'main/main.css'), 'utf8'), { FONT_HOST: cssEscape(settings.fontHost) })),
+);
+planAdd(mainScript, (file) =>
+  build({
+    entryPoints: [join(webDir, 'main/main.js')],
+    outfile: file,
+    bundle: true,
+    format: 'esm',
+    target: 'es2020',
+    // The shell's page module is its own asset, shared with the shell's global interface.
+    external: [commandModule],
+    define: { __HML_BUILD__: JSON.stringify(settings) },
+    legalComments: 'none',
+    logLevel: 'warning',
   }),
 );
-write(
-  join(out, 'assets/main-D3OQgNl6.css'),
-  fill(readFileSync(join(webDir, 'main/main.css'), 'utf8'), { FONT_HOST: cssEscape(settings.fontHost) }),
-);
+for (const folder of ['assets', 'src']) {
+  for (const entry of readdirSync(join(webDir, folder), { recursive: true, withFileTypes: true })) {
+    if (!entry.isFile()) continue;
+    const source = join(entry.parentPath ?? entry.path, entry.name);
+    const path = posix.join('/', ...relative(webDir, source).split(sep));
+    planAdd(path, (file) => {
+      mkdirSync(dirname(file), { recursive: true });
+      copyFileSync(source, file);
+    });
+  }
+}
+if (!plan.has(commandModule)) throw new Error(`the preloaded ${commandModule} is not in web/assets/`);
 
-await build({
-  entryPoints: [join(webDir, 'main/main.js')],
-  outfile: join(out, 'assets/main-DUIHWngV.js'),
-  bundle: true,
-  format: 'esm',
-  target: 'es2020',
-  // The shell's page module is its own asset, shared with the shell's global interface.
-  external: ['/assets/invoke-7Rk2pQxe.js'],
-  define: { __HML_BUILD__: JSON.stringify(settings) },
-  legalComments: 'none',
-  logLevel: 'warning',
-});
+if (listed) {
+  const unlisted = [...plan.keys()].filter((p) => !listed.includes(p));
+  const unmade = listed.filter((p) => !plan.has(p));
+  if (unlisted.length || unmade.length) {
+    throw new Error(
+      'the page tree and the embedded-asset list (cmake/assets.cmake) differ:' +
+        (unmade.length ? ` listed but not made: ${unmade.join(' ')};` : '') +
+        (unlisted.length ? ` made but not listed: ${unlisted.join(' ')};` : ''),
+    );
+  }
+}
+
+for (const [path, make] of plan) await make(join(out, ...path.split('/')));

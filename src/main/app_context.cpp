@@ -81,17 +81,7 @@ AppContext build_context() {
       std::string(build::service_host) +
       "/8.4/launcher-updates/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D/update.json"};
   c.updater.public_key = build::updater_pubkey;
-  c.asset_paths = {
-      "/assets/main-DUIHWngV.js",
-      "/assets/drav_logo_white-JOfVeJhv.png",
-      "/assets/bg_main-BWzt0VYt.mp4",
-      "/assets/main-D3OQgNl6.css",
-      "/src/splash.html",
-      "/assets/bg-BoeAszhZ.jpg",
-      "/assets/vendor-l0sNRNKZ.js",
-      kCommandModuleAsset,
-      "/index.html",
-  };
+  c.asset_paths = build::embedded_asset_paths;
   return c;
 }
 

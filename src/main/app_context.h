@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "embedded_asset_paths.h"
 #include "main/result.h"
 #include "main/semver.h"
 
@@ -65,7 +66,8 @@ struct UpdaterSettings {
   std::vector<std::string_view> installer_args;
 };
 
-inline constexpr std::size_t kEmbeddedAssetCount = 9;
+// The embedded assets' paths come from the build's one list (cmake/assets.cmake).
+inline constexpr std::size_t kEmbeddedAssetCount = build::embedded_asset_paths.size();
 
 struct AppContext {
   std::string product_name;
@@ -79,7 +81,7 @@ struct AppContext {
 };
 
 // Path of the shell's page-side command module, named by the main page's preload link.
-inline constexpr std::string_view kCommandModuleAsset = "/assets/invoke-7Rk2pQxe.js";
+inline constexpr std::string_view kCommandModuleAsset = build::command_module_asset;
 
 const AppContext& app_context();
 

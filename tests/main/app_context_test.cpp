@@ -1,6 +1,9 @@
 #include "main/app_context.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace hml {
 namespace {
@@ -43,6 +46,18 @@ TEST(AppContext, NineAssetPathsAndTheUpdaterEndpoint) {
   EXPECT_EQ(c.asset_paths.size(), 9u);
   EXPECT_NE(std::find(c.asset_paths.begin(), c.asset_paths.end(), "/index.html"), c.asset_paths.end());
   EXPECT_NE(std::find(c.asset_paths.begin(), c.asset_paths.end(), "/src/splash.html"), c.asset_paths.end());
+  // The list comes from the build; the pages and the shell rely on these paths in this order.
+  const std::string_view expected[] = {"/assets/main-DUIHWngV.js",
+                                       "/assets/drav_logo_white-JOfVeJhv.png",
+                                       "/assets/bg_main-BWzt0VYt.mp4",
+                                       "/assets/main-D3OQgNl6.css",
+                                       "/src/splash.html",
+                                       "/assets/bg-BoeAszhZ.jpg",
+                                       "/assets/vendor-l0sNRNKZ.js",
+                                       "/assets/invoke-7Rk2pQxe.js",
+                                       "/index.html"};
+  EXPECT_THAT(c.asset_paths, ::testing::ElementsAreArray(expected));
+  EXPECT_EQ(kCommandModuleAsset, "/assets/invoke-7Rk2pQxe.js");
   ASSERT_EQ(c.updater.endpoints.size(), 1u);
   EXPECT_TRUE(c.updater.endpoints[0].ends_with(
       "/8.4/launcher-updates/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D/update.json"));

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "main/app_context.h"
 
@@ -84,6 +87,26 @@ TEST(EmbeddedAssets, HoldEveryPathOfTheContextAndAnswerIt) {
   EXPECT_NE(store.lookup("/index.html")->bytes.find(std::string(kCommandModuleAsset)), std::string::npos);
   auto logo = store.lookup("/assets/drav_logo_white-JOfVeJhv.png")->bytes;
   EXPECT_EQ(logo.substr(1, 3), "PNG");
+}
+
+// The program's table and the context's list are made from one build list, and
+// each entry from the built page tree: a generator that drifts from either shows
+// up here as a path out of order or an entry holding another file.
+TEST(EmbeddedAssets, AreTheContextsListInOrderEachHoldingItsBuiltFile) {
+  auto assets = embedded_assets();
+  const auto& paths = app_context().asset_paths;
+  ASSERT_EQ(assets.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(assets[i].path, paths[i]) << "entry " << i;
+    auto bytes = brotli_decompress(assets[i].brotli);
+    ASSERT_TRUE(bytes.ok()) << assets[i].path << ": " << bytes.error();
+    std::ifstream in(std::string(HML_TEST_WEB_OUT) + std::string(assets[i].path), std::ios::binary);
+    ASSERT_TRUE(in) << assets[i].path << " is not in the built page tree";
+    const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Compared as a flag: the video would flood the output.
+    EXPECT_TRUE(*bytes == file) << assets[i].path << " does not hold its built file (" << bytes->size() << " vs "
+                                << file.size() << " bytes)";
+  }
 }
 
 TEST(EmbeddedIcon, IsA256PixelIcoFile) {

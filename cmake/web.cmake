@@ -9,7 +9,8 @@ if(NOT EXISTS ${HML_NODE_MODULES}/esbuild/package.json OR NOT EXISTS ${HML_NODE_
 endif()
 
 set(HML_WEB_OUT ${CMAKE_BINARY_DIR}/web)
-file(GLOB HML_WEB_SOURCES CONFIGURE_DEPENDS
+# Recursive, as the page build copies web/assets/ and web/src/ with their sub-folders.
+file(GLOB_RECURSE HML_WEB_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/web/main/*
   ${CMAKE_SOURCE_DIR}/web/assets/*
   ${CMAKE_SOURCE_DIR}/web/src/*)

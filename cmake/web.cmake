@@ -24,6 +24,7 @@ foreach(asset IN LISTS HML_EMBEDDED_ASSETS)
 endforeach()
 add_custom_command(OUTPUT ${HML_WEB_OUTPUTS}
   COMMAND ${NODE_EXE} ${CMAKE_SOURCE_DIR}/web/build.mjs --out ${HML_WEB_OUT} ${HML_WEB_ASSET_ARGS}
+    --command-module ${HML_COMMAND_MODULE_ASSET}
     --setting defaultServerIp=${HML_DEFAULT_SERVER_IP}
     --setting contentHost=${HML_CONTENT_HOST}
     --setting serviceHost=${HML_SERVICE_HOST}

@@ -3,11 +3,12 @@
 // the files of web/assets/ and web/src/ beside them. The output folder is what
 // the program embeds and what the page tests serve.
 //
-//   node web/build.mjs --out DIR [--asset PATH ...] [--setting NAME=VALUE ...]
+//   node web/build.mjs --out DIR [--asset PATH ...] [--command-module PATH] [--setting NAME=VALUE ...]
 //
 // Given the embedded assets' paths (--asset, from cmake/assets.cmake), the
 // build fails before writing anything when the tree it would make holds other
-// paths than those: the program embeds only the listed files.
+// paths than those: the program embeds only the listed files. Given the
+// command module's path, it fails when the main page preloads another.
 import { build } from 'esbuild';
 import { createHash } from 'node:crypto';
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -30,10 +31,13 @@ const settings = {
 
 let out = null;
 let listed = null;
+let expectedCommandModule = null;
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i++) {
   if (argv[i] === '--out') {
     out = argv[++i];
+  } else if (argv[i] === '--command-module') {
+    expectedCommandModule = argv[++i] ?? '';
   } else if (argv[i] === '--asset') {
     (listed ??= []).push(argv[++i] ?? '');
   } else if (argv[i] === '--setting') {
@@ -127,6 +131,9 @@ for (const folder of ['assets', 'src']) {
   }
 }
 if (!plan.has(commandModule)) throw new Error(`the preloaded ${commandModule} is not in web/assets/`);
+if (expectedCommandModule !== null && commandModule !== expectedCommandModule) {
+  throw new Error(`web/index.html preloads ${commandModule}, the build names ${expectedCommandModule} the command module`);
+}
 
 if (listed) {
   const unlisted = [...plan.keys()].filter((p) => !listed.includes(p));

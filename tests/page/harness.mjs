@@ -64,19 +64,8 @@ export const firstStartAnswers = () => ({
 });
 
 // The record of a player whose game is installed, automatic repair off.
-export const playerSettings = () => ({
-  game_path: '/games/orvanth',
-  auto_update: false,
-  language: 'en',
-  last_check: 0,
-  username: null,
-  architecture: '32',
-  win10_mouse_fix: true,
-  dev_mode: false,
-  background_preference: 'image',
-  server_ip: '127.0.0.1',
-  server_port: 2106,
-});
+export const playerSettings = () =>
+  defaultSettings({ game_path: '/games/orvanth', auto_update: false, background_preference: 'image', server_ip: '127.0.0.1' });
 
 // Answers with which the flows' page starts without errors; a test overrides rows.
 export const playerAnswers = () => ({

@@ -1,16 +1,10 @@
 // The background switch: the stored preference, the switch with its lock,
 // and the video that really plays.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, defaultSettings } from './fixture.mjs';
+import { pageHarness, defaultSettings } from './harness.mjs';
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(async () => {
-  await harness?.close();
-});
+const harness = pageHarness();
 
 const layers = (p) =>
   p.page.evaluate(() => {
@@ -27,7 +21,11 @@ const layers = (p) =>
   });
 
 test('a stored preference other than video or image shows the image background', async () => {
-  const p = await harness.open({ storage: { drav_background_preference_84: 'sepia' } });
+  // The settings answer after the background has read the stored value: their
+  // record mirrors its own preference into storage.
+  const p = await harness.open({ storage: { drav_background_preference_84: 'sepia' }, commands: { load_settings: 'pending' } });
+  await p.waitForLog('Retrieved background preference: sepia');
+  await p.settleCall('load_settings', { value: defaultSettings() });
   await p.waitForLog('Transition to image completed successfully');
   assert.deepEqual(await layers(p), {
     video: ['0', 'hidden', 'none'],
@@ -68,7 +66,7 @@ test('the switch goes to video and back, ignores clicks for 1.5 s and stores the
     tip: 'Switch to image background',
     stored: 'video',
   });
-  assert.equal(p.logs.filter((l) => l.includes('Changing background to:')).length, 1, 'the second click was ignored');
+  assert.equal((await p.messages()).filter((l) => l.includes('Changing background to:')).length, 1, 'the second click was ignored');
   // The video plays and is marked ready.
   await p.page.waitForSelector('#background-video.ready', { timeout: 15000 });
   await p.page.waitForFunction(() => document.getElementById('background-video').currentTime > 0.2, null, { timeout: 15000 });

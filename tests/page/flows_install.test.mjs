@@ -1,21 +1,11 @@
 // Install or Repair under the installation overlay, the start-up repair and
 // the silent game-file check.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageHarness, defaultSettings } from './flows_harness.mjs';
+import { pageHarness, playerSettings } from './harness.mjs';
 
-let harness;
-before(async () => {
-  harness = await PageHarness.start();
-});
-after(() => harness.stop());
-
-async function readyPage(answers = {}) {
-  const p = await harness.open({ install_game: 'pending', ...answers });
-  await p.settle();
-  assert.ok(await p.hasLog('Orvanth initialized successfully', 'success'), 'start-up finished');
-  return p;
-}
+const harness = pageHarness();
+const readyPage = (answers = {}) => harness.openStarted({ install_game: 'pending', ...answers });
 
 const style = (p, sel, prop) => p.page.locator(sel).first().evaluate((e, k) => e.style[k], prop);
 
@@ -23,7 +13,7 @@ test('Install or Repair stores the folder, shows the progress and finishes on in
   const p = await readyPage();
   await p.click('#main-install-game-button');
   const [save] = await p.calls('save_settings');
-  assert.deepEqual(save.args.settings, { ...defaultSettings(), game_path: '/games/new' });
+  assert.deepEqual(save.args.settings, { ...playerSettings(), game_path: '/games/new' });
   assert.equal(await p.page.inputValue('#game-path-input'), '/games/new');
   assert.deepEqual((await p.calls('install_game')).map((c) => c.args), [{ installPath: '/games/new' }]);
   assert.equal(await p.display('#installOverlay'), 'flex');
@@ -118,8 +108,8 @@ test('a second Install or Repair while one runs is refused with a warning', asyn
 });
 
 test('start-up repair with auto_update on runs under the patching screen with its progress', async () => {
-  const p = await harness.open({
-    load_settings: { value: { ...defaultSettings(), auto_update: true } },
+  const p = await harness.openFlow({
+    load_settings: { value: { ...playerSettings(), auto_update: true } },
     install_game: 'pending',
   });
   await p.settle();
@@ -151,7 +141,7 @@ test('start-up repair is skipped with auto_update off or without a folder, witho
     [{ auto_update: false }, 'Auto-patch: Auto-update is disabled in settings, skipping auto-patch', 'info'],
     [{ auto_update: true, game_path: '' }, 'Auto-patch: No game path configured, skipping auto-patch', 'warning'],
   ]) {
-    const p = await harness.open({ load_settings: { value: { ...defaultSettings(), ...settings } } });
+    const p = await harness.openFlow({ load_settings: { value: { ...playerSettings(), ...settings } } });
     await p.settle();
     assert.equal((await p.calls('install_game')).length, 0);
     assert.ok(await p.hasLog(line, level), line);
@@ -169,8 +159,8 @@ test('a failed start-up repair explains a manifest download failure and lets sta
     ],
     ['disk full', 'Auto-patch failed, but launcher will continue. You can manually repair by clicking Install Game.'],
   ]) {
-    const p = await harness.open({
-      load_settings: { value: { ...defaultSettings(), auto_update: true } },
+    const p = await harness.openFlow({
+      load_settings: { value: { ...playerSettings(), auto_update: true } },
       install_game: { error },
     });
     await p.settle();

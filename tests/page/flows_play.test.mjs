@@ -1,21 +1,11 @@
 // The PLAY flow: verification under the patching screen, the game start, the
 // launch error dialog and the button's states through the game's exit.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageHarness, defaultSettings } from './flows_harness.mjs';
+import { pageHarness, playerSettings } from './harness.mjs';
 
-let harness;
-before(async () => {
-  harness = await PageHarness.start();
-});
-after(() => harness.stop());
-
-async function readyPage(answers = {}) {
-  const p = await harness.open({ install_game: 'pending', ...answers });
-  await p.settle();
-  assert.ok(await p.hasLog('Orvanth initialized successfully', 'success'), 'start-up finished');
-  return p;
-}
+const harness = pageHarness();
+const readyPage = (answers = {}) => harness.openStarted({ install_game: 'pending', ...answers });
 
 const playText = (p) => p.text('#launchButton');
 const hasClass = (p, sel, cls) => p.page.locator(sel).first().evaluate((e, c) => e.classList.contains(c), cls);
@@ -47,7 +37,7 @@ test('PLAY verifies under the patching screen, then starts the game with the pan
 });
 
 test('PLAY with an empty folder field uses the default folder for the check and the start', async () => {
-  const p = await readyPage({ load_settings: { value: { ...defaultSettings(), game_path: '' } } });
+  const p = await readyPage({ load_settings: { value: { ...playerSettings(), game_path: '' } } });
   assert.equal(await p.page.inputValue('#game-path-input'), '');
   await p.click('#launchButton');
   await p.settleCall('install_game', { value: null });

@@ -1,14 +1,10 @@
 // The start-up order with its safety timer and the delayed anti-cheat start,
 // the blank-screen watch with its report, and the manifest probe shortcut.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageHarness, defaultSettings } from './flows_harness.mjs';
+import { pageHarness, playerSettings } from './harness.mjs';
 
-let harness;
-before(async () => {
-  harness = await PageHarness.start();
-});
-after(() => harness.stop());
+const harness = pageHarness();
 
 const indexOf = (list, item, from = 0) => {
   const i = list.indexOf(item, from);
@@ -17,8 +13,8 @@ const indexOf = (list, item, from = 0) => {
 };
 
 test('start-up calls settings, news, the repair, then the updater; the anti-cheat start comes at 8 s', async () => {
-  const p = await harness.open({
-    load_settings: { value: { ...defaultSettings(), auto_update: true } },
+  const p = await harness.openFlow({
+    load_settings: { value: { ...playerSettings(), auto_update: true } },
     install_game: 'pending',
   });
   await p.settle();
@@ -44,14 +40,14 @@ test('start-up calls settings, news, the repair, then the updater; the anti-chea
 });
 
 test('the 15 s safety timer fires only when start-up stalls, and start-up then goes on', async () => {
-  const quick = await harness.open();
+  const quick = await harness.openFlow();
   await quick.settle();
   await quick.tick(16000);
   assert.ok(!(await quick.hasLog('Initialization timeout reached - forcing UI to show', 'warning')));
   await quick.close();
 
-  const p = await harness.open({
-    load_settings: { value: { ...defaultSettings(), auto_update: true } },
+  const p = await harness.openFlow({
+    load_settings: { value: { ...playerSettings(), auto_update: true } },
     install_game: 'pending',
   });
   await p.settle();
@@ -73,7 +69,7 @@ test('the 15 s safety timer fires only when start-up stalls, and start-up then g
 });
 
 test('the anti-cheat start: minimal without a folder, minimal as fallback when settings fail', async () => {
-  const noFolder = await harness.open({ load_settings: { value: { ...defaultSettings(), game_path: '' } } });
+  const noFolder = await harness.openFlow({ load_settings: { value: { ...playerSettings(), game_path: '' } } });
   await noFolder.settle();
   await noFolder.tick(8000);
   assert.equal((await noFolder.calls('initialize_anticheat')).length, 0);
@@ -82,7 +78,7 @@ test('the anti-cheat start: minimal without a folder, minimal as fallback when s
   assert.ok(await noFolder.hasLog('Minimal anti-cheat system initialized successfully', 'success'));
   await noFolder.close();
 
-  const failing = await harness.open();
+  const failing = await harness.openFlow();
   await failing.settle();
   await failing.setAnswer('load_settings', { error: 'Failed to read settings' });
   await failing.tick(8000);
@@ -93,7 +89,7 @@ test('the anti-cheat start: minimal without a folder, minimal as fallback when s
 });
 
 test('an overlay shown at the 5 s check produces the diagnostic report; later checks only log', async () => {
-  const p = await harness.open({ install_game: 'pending' }, { heap: { usedJSHeapSize: 31457280, totalJSHeapSize: 52428800 } });
+  const p = await harness.openFlow({ install_game: 'pending' }, { heap: { usedJSHeapSize: 31457280, totalJSHeapSize: 52428800 } });
   await p.settle();
   await p.click('#main-install-game-button');
   await p.tick(2000);
@@ -130,7 +126,7 @@ test('an overlay shown at the 5 s check produces the diagnostic report; later ch
 });
 
 test('no report when the page is shown at the 5 s check', async () => {
-  const p = await harness.open();
+  const p = await harness.openFlow();
   await p.settle();
   await p.tick(5000);
   assert.ok(await p.hasLog('White screen check passed'));
@@ -178,7 +174,7 @@ const reports = [
 
 for (const row of reports) {
   test(`diagnostic recommendations with ${row.name}`, async () => {
-    const p = await harness.open({ install_game: 'pending', ...row.answers }, { heap: row.heap });
+    const p = await harness.openFlow({ install_game: 'pending', ...row.answers }, { heap: row.heap });
     await p.settle();
     await p.click('#main-install-game-button');
     await p.tick(5000);
@@ -195,7 +191,7 @@ for (const row of reports) {
 }
 
 test('Ctrl+Shift+T runs the manifest probe and shows its answer or failure', async () => {
-  const p = await harness.open();
+  const p = await harness.openFlow();
   await p.settle();
   await p.page.keyboard.press('Control+Shift+T');
   await p.settle();

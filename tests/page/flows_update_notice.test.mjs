@@ -1,13 +1,9 @@
 // The launcher update notice over the shell updater's events, and the version block.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageHarness } from './flows_harness.mjs';
+import { pageHarness } from './harness.mjs';
 
-let harness;
-before(async () => {
-  harness = await PageHarness.start();
-});
-after(() => harness.stop());
+const harness = pageHarness();
 
 // The updater's names come from the shell's page module; without them the page
 // only logs a failed check, and these cases wait for that module.
@@ -25,12 +21,7 @@ const INSTALL = 'hml-updater-install';
 const AVAILABLE = 'hml-updater-update-available';
 const STATUS = 'hml-updater-status';
 
-async function readyPage() {
-  const p = await harness.open();
-  await p.settle();
-  assert.ok(await p.hasLog('Orvanth initialized successfully', 'success'));
-  return p;
-}
+const readyPage = () => harness.openStarted();
 
 const emittedNames = async (p) => (await p.emitted()).map((e) => e.event);
 

@@ -1,21 +1,15 @@
 // The main page's markup and style as the script relies on them.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './fixture.mjs';
+import { pageHarness } from './harness.mjs';
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(async () => {
-  await harness?.close();
-});
+const harness = pageHarness();
 
 test('the page starts and loads its settings through the shell', async () => {
   const p = await harness.open();
   await p.waitForCall('load_settings');
   assert.equal(await p.page.title(), 'Halvmoor - Launcher Concept');
-  assert.ok(!p.logs.some((l) => l.startsWith('PAGEERROR')), p.logs.join('\n'));
+  assert.deepEqual(p.pageErrors, []);
   await p.close();
 });
 

@@ -1,15 +1,9 @@
 // The news grid, its two modals and the sanitizer of the operator's HTML.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './fixture.mjs';
+import { pageHarness } from './harness.mjs';
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(async () => {
-  await harness?.close();
-});
+const harness = pageHarness();
 
 // Local times: the page and the test share the machine's time zone.
 const NOW = '2026-03-01T09:00:00';
@@ -138,11 +132,11 @@ test('the news modal shows an item; the all-news modal lists every item and open
   await p.page.mouse.click(20, 400);
   await p.page.waitForSelector('#newsModalOverlay:not(.active)', { state: 'attached' });
 
-  const fetches = p.callsOf('fetch_news').length;
+  const fetches = (await p.calls('fetch_news')).length;
   await p.page.click('.news-more a');
   await p.page.waitForSelector('#allNewsModalOverlay.active');
   await p.waitForLog('Populated all news modal with 4 items');
-  assert.equal(p.callsOf('fetch_news').length, fetches + 1, 'the list is fetched again');
+  assert.equal((await p.calls('fetch_news')).length, fetches + 1, 'the list is fetched again');
   assert.equal(await p.page.textContent('#newsCount'), '4 NEWS');
   const rows = await p.page.$$eval('#allNewsContent .news-list-item', (list) =>
     list.map((r) => [r.querySelector('.news-list-category').className, r.querySelector('.news-list-date').textContent]),
@@ -224,7 +218,7 @@ test('the sanitizer removes the classic payloads and keeps formatting, https lin
   const url = p.page.url();
   await p.page.click('#modalContent a');
   await p.waitForCall('Shell.open');
-  assert.deepEqual(p.callsOf('Shell.open')[0].args, { path: 'https://site.example/page' });
+  assert.deepEqual((await p.calls('Shell.open'))[0].args, { path: 'https://site.example/page' });
   assert.equal(p.page.url(), url);
   assert.equal(p.page.context().pages().length, 1);
   await p.close();

@@ -1,21 +1,15 @@
 // The settings panel: load into the panel, the fallback record, local
 // storage, Save's record, the failure dialogs and the folder check.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, defaultSettings } from './fixture.mjs';
+import { pageHarness, defaultSettings } from './harness.mjs';
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(async () => {
-  await harness?.close();
-});
+const harness = pageHarness();
 
 const storage = (p) =>
   p.page.evaluate(() => Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)])));
 const settingsLoaded = (p) => p.waitForLog('Settings loaded successfully from backend');
-const dialogs = (p) => p.callsOf('Dialog.message').map((c) => c.args);
+const dialogs = async (p) => (await p.calls('Dialog.message')).map((c) => c.args);
 
 async function openPanelAndSave(p) {
   await p.page.click('#settings-button');
@@ -57,12 +51,12 @@ test('a loaded record fills the panel and local storage; Save sends the fixed fi
   assert.equal(saved.username, null);
   assert.equal(saved.server_ip, null);
   assert.equal(saved.server_port, null);
-  await p.waitForCall('emit:settings_updated');
+  await p.waitForEmit('settings_updated');
   await p.page.waitForSelector('.save-notification.show');
   assert.equal(await p.page.textContent('.save-notification'), 'Settings saved successfully');
   await p.page.waitForSelector('#settings-panel-overlay:not(.active)');
   // The log folder lookup is refused, so no debug copy is written.
-  assert.equal(p.callsOf('Fs.writeTextFile').length, 0);
+  assert.equal((await p.calls('Fs.writeTextFile')).length, 0);
   await p.waitForLog('Failed to write settings log file:');
   await p.close();
 });
@@ -108,10 +102,10 @@ test('a failing save shows the settings error dialog and keeps the panel open', 
   await settingsLoaded(p);
   await openPanelAndSave(p);
   await p.waitForCall('Dialog.message');
-  assert.deepEqual(dialogs(p), [{ message: 'Error saving settings', title: 'Settings Error', kind: 'error' }]);
+  assert.deepEqual(await dialogs(p), [{ message: 'Error saving settings', title: 'Settings Error', kind: 'error' }]);
   await p.waitForLog('Error saving settings to backend: disk full');
   assert.equal(await p.page.locator('#settings-panel-overlay.active').count(), 1);
-  assert.equal(p.callsOf('emit:settings_updated').length, 0);
+  assert.equal((await p.emitted('settings_updated')).length, 0);
   await p.close();
 });
 
@@ -148,20 +142,20 @@ test('Browse: cancelled, invalid folder and valid folder', async () => {
     await p.page.click('#browse-button');
     if (c.dialog) {
       await p.waitForCall('Dialog.message');
-      assert.deepEqual(dialogs(p), [c.dialog], c.name);
+      assert.deepEqual(await dialogs(p), [c.dialog], c.name);
     } else {
       await p.waitForCall('verify_game_path');
       await p.page.waitForFunction(() => document.getElementById('game-path-input').value === '/real/game');
     }
     assert.equal(await p.page.inputValue('#game-path-input'), c.field, c.name);
     if (c.verify === false) {
-      assert.deepEqual(p.callsOf('ask_confirmation')[0].args, {
+      assert.deepEqual((await p.calls('ask_confirmation'))[0].args, {
         message: 'The selected folder does not appear to be a valid ZEPH installation. Use it anyway?',
         title: 'Invalid Game Path',
       });
-      assert.deepEqual(p.callsOf('verify_game_path')[0].args, { path: '/not/a/game' });
+      assert.deepEqual((await p.calls('verify_game_path'))[0].args, { path: '/not/a/game' });
     }
-    assert.equal(p.callsOf('save_settings').length, 0, 'Browse never saves');
+    assert.equal((await p.calls('save_settings')).length, 0, 'Browse never saves');
     await p.close();
   }
 });

@@ -1,16 +1,10 @@
 // The status bar: dots through checking to online/offline, the failure path,
 // and the three links opened through the shell.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, built } from './fixture.mjs';
+import { pageHarness, built } from './harness.mjs';
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(async () => {
-  await harness?.close();
-});
+const harness = pageHarness();
 
 const dots = (p) =>
   p.page.evaluate(() =>
@@ -27,10 +21,10 @@ test('refresh passes through checking to the answered state', async () => {
   });
   await p.waitForLog('Server status refresh button initialized');
   assert.equal(await p.page.textContent('#last-check-time'), 'Last check: --:--');
-  assert.equal(p.callsOf('get_servers_status').length, 0, 'no status check at start-up');
+  assert.equal((await p.calls('get_servers_status')).length, 0, 'no status check at start-up');
 
   for (const online of [true, false]) {
-    const n = p.callsOf('get_servers_status').length;
+    const n = (await p.calls('get_servers_status')).length;
     await p.page.click('#refresh-status');
     const call = await p.waitForCall('get_servers_status', n + 1);
     assert.deepEqual(call.args, { forceRefresh: true, serverIp: built.serverIp, loginPort: 2106, gamePort: 7777 });
@@ -82,7 +76,7 @@ test('the 30 s timer checks without force; the links open through the shell', as
   }
   await p.waitForCall('Shell.open', 3);
   assert.deepEqual(
-    p.callsOf('Shell.open').map((c) => c.args.path),
+    (await p.calls('Shell.open')).map((c) => c.args.path),
     [`${built.contentHost}/`, `${built.contentHost}/gamestore`, built.communityInvite],
   );
   assert.equal(new URL(p.page.url()).hash, '', 'the links do not navigate');

@@ -1,9 +1,8 @@
-// Injected by the test build into the main page: message and question dialogs.
+// Injected by the test build into the main page, after probe_part.js: message
+// and question dialogs.
 (() => {
-  if (location.pathname !== '/index.html' || !window.__HML__) return;
-  const shell = window.__HML__;
-  const report = (check, outcome) => console.log('HMLTEST ' + check + ' ' + JSON.stringify(outcome));
-  const settle = (p) => p.then((v) => ({ ok: true, value: v }), (e) => ({ ok: false, error: String(e) }));
+  if (!hmlProbe.onMainPage) return;
+  const { shell, report, settle } = hmlProbe;
   (async () => {
     await new Promise((r) => setTimeout(r, 5000));  // after the hand-over
     report('message', await settle(shell.Dialog.message({ title: 'Probe message', message: 'Hello', kind: 'warning' })));

@@ -10,7 +10,6 @@
 // reaches outside.
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -18,11 +17,10 @@
 #include <thread>
 
 #include "anticheat/monitor.h"
-#include "main/app_context.h"
 #include "main/command.h"
 #include "main/launcher_main.h"
-#include "main/setup.h"
 #include "main/task_pool.h"
+#include "shell/launcher_entry.h"
 #include "shell/shell_app.h"
 
 namespace hml {
@@ -89,14 +87,8 @@ int launcher_main() {
     if (invocation.command == "hmltest_answer_later") return answer_later(std::move(invocation));
     dispatch_command(std::move(invocation));
   });
-  builder.setup(setup_app);
   builder.options(std::move(options));
-  auto app = builder.build(app_context());
-  if (!app) {
-    std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());
-    return 1;
-  }
-  return (*app)->run();
+  return shell::run_launcher(builder);
 }
 
 }  // namespace hml

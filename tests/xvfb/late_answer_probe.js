@@ -1,11 +1,10 @@
-// Injected by the test build into the main page: calls that are answered 10 to
-// 20 s later while the back end broadcasts events, round after round, as long
-// failing installs do. Prints one "HMLTEST <check> <outcome>" line per round.
+// Injected by the test build into the main page, after probe_part.js: calls
+// that are answered 10 to 20 s later while the back end broadcasts events,
+// round after round, as long failing installs do. Prints one
+// "HMLTEST <check> <outcome>" line per round.
 (() => {
-  if (location.pathname !== '/index.html' || !window.__HML__) return;
-  const shell = window.__HML__;
-  const report = (check, outcome) => console.log('HMLTEST ' + check + ' ' + JSON.stringify(outcome));
-  const settle = (p) => p.then((v) => ({ ok: true, value: v }), (e) => ({ ok: false, error: String(e) }));
+  if (!hmlProbe.onMainPage) return;
+  const { shell, report, settle } = hmlProbe;
   // [quiet, busy] seconds per call: quiet spells longer than the engine's idle
 // time, then events until the answer.
   const rounds = [[[11, 2], [12, 4], [14, 5]], [[10, 8], [13, 7]], [[11, 1], [15, 3], [12, 7]], [[16, 2], [10, 4]]];

@@ -22,6 +22,14 @@ start_launcher() {
   note "launcher pid $launcher_pid started"
 }
 
+# probe_script NAME: the page probe NAME after the probes' shared part, as the
+# one file HML_TEST_PAGE_SCRIPT names; prints its path.
+probe_script() {
+  local out=$HML_SANDBOX/$1
+  cat "$HML_XVFB_DIR/probe_part.js" "$HML_XVFB_DIR/$1" > "$out"
+  printf '%s\n' "$out"
+}
+
 launcher_running() { [[ -n $launcher_pid ]] && kill -0 "$launcher_pid" 2>/dev/null; }
 
 stop_launcher() {

@@ -1,10 +1,9 @@
-// Injected by the test build into the main page: opens the game-folder picker
-// twice and shows that other calls are answered while a picker is open.
+// Injected by the test build into the main page, after probe_part.js: opens
+// the game-folder picker twice and shows that other calls are answered while a
+// picker is open.
 (() => {
-  if (location.pathname !== '/index.html' || !window.__HML__) return;
-  const shell = window.__HML__;
-  const report = (check, outcome) => console.log('HMLTEST ' + check + ' ' + JSON.stringify(outcome));
-  const settle = (p) => p.then((v) => ({ ok: true, value: v }), (e) => ({ ok: false, error: String(e) }));
+  if (!hmlProbe.onMainPage) return;
+  const { shell, report, settle } = hmlProbe;
   (async () => {
     // After the hand-over, so showing `main` does not take the dialog's focus.
     await new Promise((r) => setTimeout(r, 5000));

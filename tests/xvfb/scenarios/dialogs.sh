@@ -1,6 +1,6 @@
 # test-hooks: the dialog probe runs in the main page through HML_TEST_PAGE_SCRIPT.
 # Message and question dialogs of the script interface answer the calling page.
-start_launcher HML_TEST_PAGE_SCRIPT="$(dirname "$HML_LIB")/dialog_probe.js"
+start_launcher HML_TEST_PAGE_SCRIPT="$(probe_script dialog_probe.js)"
 dialog() { xdotool search --name "^$1\$" 2>/dev/null | head -n 1; }
 press_in() {
   local title=$1 key=$2 id

@@ -2,7 +2,7 @@
 # The game-folder picker: a dialog without owner, a cancel answered "Selection
 # canceled", a chosen folder answered as text, other calls answered while it is open.
 mkdir -p "$HML_SANDBOX/games/Orvanth 8.4"
-start_launcher HML_TEST_PAGE_SCRIPT="$(dirname "$HML_LIB")/picker_probe.js"
+start_launcher HML_TEST_PAGE_SCRIPT="$(probe_script picker_probe.js)"
 title="Select ORVANTH installation folder"
 dialog() { xdotool search --name "^$title\$" 2>/dev/null | head -n 1; }
 dialog_open() { [[ -n $(dialog) ]]; }

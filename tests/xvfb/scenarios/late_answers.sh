@@ -1,7 +1,7 @@
 # test-hooks: the late-answer probe runs in the main page through HML_TEST_PAGE_SCRIPT.
 # Answers that arrive 10 to 20 s after their call, while events are broadcast,
 # round after round: each reaches its page and the launcher keeps running.
-start_launcher HML_TEST_PAGE_SCRIPT="$(dirname "$HML_LIB")/late_answer_probe.js"
+start_launcher HML_TEST_PAGE_SCRIPT="$(probe_script late_answer_probe.js)"
 wait_for_page_result "late-listening true" 60
 # Fails with the launcher's end status once it has ended.
 fail_if_ended() {

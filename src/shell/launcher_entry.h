@@ -1,0 +1,25 @@
+// The common end of the program entries (the shipped one and the test
+// build's): each sets its command handler and options on the builder, then
+// this adds the set-up hook, builds the application from the compiled-in
+// context and runs its event loop. Main thread; returns the exit status.
+#pragma once
+
+#include <cstdio>
+
+#include "main/app_context.h"
+#include "main/setup.h"
+#include "shell/shell_app.h"
+
+namespace hml::shell {
+
+inline int run_launcher(AppBuilder& builder) {
+  builder.setup(setup_app);
+  auto app = builder.build(app_context());
+  if (!app) {
+    std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());
+    return 1;
+  }
+  return (*app)->run();
+}
+
+}  // namespace hml::shell

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include "main/utf8.h"
@@ -77,6 +79,19 @@ void remove_stale_temporaries(const fs::path& folder, const std::string& stem) {
 
 std::atomic<unsigned> temp_counter{0};
 
+// A std::filesystem call on paths that pass check_path, its error worded as
+// the system's.
+template <class Call>
+Result<void> library_call(std::initializer_list<std::reference_wrapper<const fs::path>> paths, Call call) {
+  for (const fs::path& p : paths) {
+    if (auto ok = check_path(p); !ok) return ok;
+  }
+  std::error_code ec;
+  call(ec);
+  if (ec) return fail(os_error_text(ec));
+  return {};
+}
+
 }  // namespace
 
 Result<void> check_path(const fs::path& path) {
@@ -85,11 +100,7 @@ Result<void> check_path(const fs::path& path) {
 }
 
 Result<void> create_folders(const fs::path& path) {
-  if (auto ok = check_path(path); !ok) return ok;
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return fail(os_error_text(ec));
-  return {};
+  return library_call({path}, [&](std::error_code& ec) { fs::create_directories(path, ec); });
 }
 
 Result<void> create_folder(const fs::path& path) {
@@ -131,19 +142,11 @@ Result<std::vector<FolderEntry>> list_folder(const fs::path& path) {
 }
 
 Result<void> remove_entry(const fs::path& path) {
-  if (auto ok = check_path(path); !ok) return ok;
-  std::error_code ec;
-  fs::remove(path, ec);
-  if (ec) return fail(os_error_text(ec));
-  return {};
+  return library_call({path}, [&](std::error_code& ec) { fs::remove(path, ec); });
 }
 
 Result<void> remove_tree(const fs::path& path) {
-  if (auto ok = check_path(path); !ok) return ok;
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec) return fail(os_error_text(ec));
-  return {};
+  return library_call({path}, [&](std::error_code& ec) { fs::remove_all(path, ec); });
 }
 
 Result<void> rename_entry(const fs::path& from, const fs::path& to) {
@@ -154,12 +157,8 @@ Result<void> rename_entry(const fs::path& from, const fs::path& to) {
 }
 
 Result<void> copy_regular_file(const fs::path& from, const fs::path& to) {
-  if (auto ok = check_path(from); !ok) return ok;
-  if (auto ok = check_path(to); !ok) return ok;
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(os_error_text(ec));
-  return {};
+  return library_call({from, to},
+                      [&](std::error_code& ec) { fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec); });
 }
 
 Result<FileMetadata> file_metadata(const fs::path& path) {

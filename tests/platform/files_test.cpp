@@ -6,13 +6,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
 
+#include "support/child_text.h"
 #include "support/sandbox.h"
 
 namespace hml::platform {
@@ -31,29 +31,16 @@ class FilesTest : public testing::SandboxedTest {
   }
 };
 
-// Runs `body` in a child process with the file size limit set, and returns its
-// error text ("ok" when it succeeded).
+// The answer of one replace in a child process with the file size limit set.
 std::string replace_in_child(const fs::path& path, const std::string& bytes, rlim_t size_limit) {
-  int answer[2];
-  if (::pipe(answer) != 0) return "pipe failed";
-  pid_t child = ::fork();
-  if (child == 0) {
+  auto child = testing::run_in_child([&] {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{size_limit, size_limit};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     auto r = replace_file_atomically(path, bytes);
-    std::string e = r.ok() ? "ok" : r.error();
-    (void)!::write(answer[1], e.data(), e.size());
-    ::_exit(0);
-  }
-  ::close(answer[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(answer[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(answer[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return text;
+    return r.ok() ? std::string("ok") : r.error();
+  });
+  return WIFEXITED(child.status) ? child.text : "the child did not end by itself";
 }
 
 TEST_F(FilesTest, FailedReplaceLeavesTheTargetAndNoTemporaries) {

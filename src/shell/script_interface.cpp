@@ -27,6 +27,14 @@ struct ScriptCall {
 
 using Handler = void (*)(ScriptCall&);
 
+// Answers the value, or refuses with the error text.
+void settle(PendingReply& reply, Result<json> r) {
+  if (r)
+    reply.resolve(std::move(r).value());
+  else
+    reply.reject(r.error());
+}
+
 // ----- App
 
 void app_version(ScriptCall& c) { c.reply->resolve(c.app.context().version_text); }
@@ -161,11 +169,7 @@ template <FsOperation operation>
 void fs_row(ScriptCall& c) {
   const ScriptModule* module = find_script_module(c.app.context(), "Fs");
   TaskPool::shared().spawn([args = c.args, roots = c.app.fs_roots(), module, reply = c.reply] {
-    auto r = operation(FsRequest{args, roots, *module});
-    if (r)
-      reply->resolve(std::move(r).value());
-    else
-      reply->reject(r.error());
+    settle(*reply, operation(FsRequest{args, roots, *module}));
   });
 }
 
@@ -249,12 +253,8 @@ void http_fetch(ScriptCall& c) {
     if (!module) return fail("url `" + url + "` is outside the allowed scope");
     return check_http_url(*module, url);
   };
-  http_request(page_http_session(), c.args, in_scope, [reply = c.reply](Result<json> r) {
-    if (r)
-      reply->resolve(std::move(r).value());
-    else
-      reply->reject(r.error());
-  });
+  http_request(page_http_session(), c.args, in_scope,
+               [reply = c.reply](Result<json> r) { settle(*reply, std::move(r)); });
 }
 
 struct Operation {

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include "main/utf8.h"
@@ -77,6 +79,19 @@ void remove_stale_temporaries(const fs::path& folder, const std::string& stem) {
 
 std::atomic<unsigned> temp_counter{0};
 
+// A std::filesystem call on paths that pass check_path, its error worded as
+// the system's.
+template <class Call>
+Result<void> library_call(std::initializer_list<std::reference_wrapper<const fs::path>> paths, Call call) {
+  for (const fs::path& p : paths) {
+    if (auto ok = check_path(p); !ok) return ok;
+  }
+  std::error_code ec;
+  call(ec);
+  if (ec) return fail(os_error_text(ec));
+  return {};
+}
+
 }  // namespace
 
 Result<void> check_path(const fs::path& path) {
@@ -85,11 +100,65 @@ Result<void> check_path(const fs::path& path) {
 }
 
 Result<void> create_folders(const fs::path& path) {
+  return library_call({path}, [&](std::error_code& ec) { fs::create_directories(path, ec); });
+}
+
+Result<void> create_folder(const fs::path& path) {
   if (auto ok = check_path(path); !ok) return ok;
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return fail(os_error_text(ec));
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  const int err = errno;
+  struct stat st {};
+  if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return fail(os_error_text(err));
+}
+
+Result<std::vector<FolderEntry>> list_folder(const fs::path& path) {
+  if (auto ok = check_path(path); !ok) return std::move(ok).take_error();
+  int fd = open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno_error();
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
+  if (!dir) {
+    const int err = errno;
+    ::close(fd);
+    return fail(os_error_text(err));
+  }
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) return errno_error();
+      return entries;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    bool folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      folder = ::fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back({std::string(name), folder});
+  }
+}
+
+Result<void> remove_entry(const fs::path& path) {
+  return library_call({path}, [&](std::error_code& ec) { fs::remove(path, ec); });
+}
+
+Result<void> remove_tree(const fs::path& path) {
+  return library_call({path}, [&](std::error_code& ec) { fs::remove_all(path, ec); });
+}
+
+Result<void> rename_entry(const fs::path& from, const fs::path& to) {
+  if (auto ok = check_path(from); !ok) return ok;
+  if (auto ok = check_path(to); !ok) return ok;
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno_error();
   return {};
+}
+
+Result<void> copy_regular_file(const fs::path& from, const fs::path& to) {
+  return library_call({from, to},
+                      [&](std::error_code& ec) { fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec); });
 }
 
 Result<FileMetadata> file_metadata(const fs::path& path) {
@@ -109,18 +178,7 @@ bool is_folder(const fs::path& path) {
 Result<std::string> read_file_bytes(const fs::path& path) {
   auto file = ReadOnlyFile::open_regular(path);
   if (!file) return std::move(file).take_error();
-  auto size = file->size();
-  if (!size) return std::move(size).take_error();
-  std::string out(static_cast<std::size_t>(*size), '\0');
-  std::size_t done = 0;
-  while (done < out.size()) {
-    auto n = file->read(reinterpret_cast<unsigned char*>(out.data()) + done, out.size() - done);
-    if (!n) return std::move(n).take_error();
-    if (*n == 0) break;  // shrunk meanwhile
-    done += *n;
-  }
-  out.resize(done);
-  return out;
+  return file->read_to_end();
 }
 
 Result<std::string> read_utf8_file(const fs::path& path) {
@@ -227,6 +285,21 @@ Result<std::size_t> ReadOnlyFile::read(unsigned char* buffer, std::size_t size) 
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return errno_error();
   }
+}
+
+Result<std::string> ReadOnlyFile::read_to_end() {
+  auto size = this->size();
+  if (!size) return std::move(size).take_error();
+  std::string out(static_cast<std::size_t>(*size), '\0');
+  std::size_t done = 0;
+  while (done < out.size()) {
+    auto n = read(reinterpret_cast<unsigned char*>(out.data()) + done, out.size() - done);
+    if (!n) return std::move(n).take_error();
+    if (*n == 0) break;  // shrunk meanwhile, or read from a later position
+    done += *n;
+  }
+  out.resize(done);
+  return out;
 }
 
 Result<std::uint64_t> ReadOnlyFile::size() const {

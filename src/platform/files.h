@@ -1,5 +1,6 @@
-// Plain file access with the operating system's own error descriptions:
-// whole-file reads, an atomic whole-file replace and a chunked reader.
+// Plain file and folder access with the operating system's own error
+// descriptions: whole-file reads, an atomic whole-file replace, a chunked
+// reader, and the folder operations the pages' file module offers.
 // Every function is callable from any thread; nothing here logs.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "main/result.h"
 #include "platform/os_error.h"
@@ -22,6 +24,32 @@ Result<void> check_path(const std::filesystem::path& path);
 
 // Creates the folder and its missing parents.
 Result<void> create_folders(const std::filesystem::path& path);
+
+// Creates one folder; its parent must exist. A folder already there is no error.
+Result<void> create_folder(const std::filesystem::path& path);
+
+struct FolderEntry {
+  std::string name;
+  bool is_folder = false;  // links followed; a link that leads nowhere is no folder
+};
+
+// The folder's entries in the order the system lists them, without "." and "..".
+Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path);
+
+// Removes a file, a link or an empty folder. A path that names nothing is no
+// error: what the caller wanted gone is gone.
+Result<void> remove_entry(const std::filesystem::path& path);
+
+// Removes the path and, for a folder, everything below it; links inside are
+// removed, never followed. A path that names nothing is no error.
+Result<void> remove_tree(const std::filesystem::path& path);
+
+// Renames within one file system, replacing a file at `to`.
+Result<void> rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Copies the regular file `from` to `to`, replacing a regular file there; any
+// other kind of file on either side is refused.
+Result<void> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 struct FileMetadata {
   std::uint64_t size = 0;
@@ -80,6 +108,9 @@ class ReadOnlyFile {
 
   // Up to `size` bytes into `buffer`; 0 at the end of the file.
   Result<std::size_t> read(unsigned char* buffer, std::size_t size);
+  // The rest of the file, at most as many bytes as the file holds now (a file
+  // that grows meanwhile is cut there).
+  Result<std::string> read_to_end();
   // The file's length now.
   Result<std::uint64_t> size() const;
 

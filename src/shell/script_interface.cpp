@@ -3,20 +3,17 @@
 // against the context's allow and refuse lists before it runs. Handlers run on
 // the main thread; file operations continue on the task pool.
 #include <array>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 
 #include "main/task_pool.h"
 #include "shell/dialogs_gtk.h"
 #include "shell/http_fetch.h"
+#include "shell/script_args.h"
+#include "shell/script_fs.h"
 #include "shell/shell_app.h"
 
 namespace hml::shell {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct ScriptCall {
   ShellApp& app;
@@ -24,21 +21,19 @@ struct ScriptCall {
   const json& args;
   std::shared_ptr<PendingReply> reply;
 
-  std::string text(const char* key) const {
-    auto it = args.find(key);
-    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-  }
-  bool flag(const char* key) const {
-    auto it = args.find(key);
-    return it != args.end() && it->is_boolean() && it->get<bool>();
-  }
-  bool has_text(const char* key) const {
-    auto it = args.find(key);
-    return it != args.end() && it->is_string();
-  }
+  std::string text(const char* key) const { return text_arg(args, key); }
+  bool flag(const char* key) const { return flag_arg(args, key); }
 };
 
 using Handler = void (*)(ScriptCall&);
+
+// Answers the value, or refuses with the error text.
+void settle(PendingReply& reply, Result<json> r) {
+  if (r)
+    reply.resolve(std::move(r).value());
+  else
+    reply.reject(r.error());
+}
 
 // ----- App
 
@@ -48,7 +43,7 @@ void app_name(ScriptCall& c) { c.reply->resolve(c.app.context().product_name); }
 // ----- Window (read-only queries of the calling window, or of `label`)
 
 std::shared_ptr<ShellWindow> target_window(ScriptCall& c) {
-  if (c.has_text("label")) return c.app.find_window(c.text("label"));
+  if (has_text_arg(c.args, "label")) return c.app.find_window(c.text("label"));
   return c.window && c.window->alive() ? c.window : nullptr;
 }
 
@@ -67,7 +62,87 @@ json monitor_json(GdkMonitor* monitor) {
               {"scaleFactor", scale}};
 }
 
-void window_query(ScriptCall& c, const std::string& op) {
+// What every query reads of one live window.
+struct WindowView {
+  const ShellWindow& shell;
+  GtkWindow* gtk;
+  GtkWidget* widget;
+  GdkWindow* gdk;  // null until the window is realised
+  int scale;
+  GdkWindowState state;
+  GdkDisplay* display;
+};
+
+GdkRectangle frame_of(const WindowView& w) {
+  GdkRectangle r{0, 0, 0, 0};
+  if (w.gdk) gdk_window_get_frame_extents(w.gdk, &r);
+  return r;
+}
+
+json window_scale_factor(const WindowView& w) { return w.scale; }
+
+json window_inner_position(const WindowView& w) {
+  int x = 0, y = 0;
+  if (w.gdk) gdk_window_get_origin(w.gdk, &x, &y);
+  return position_json(x * w.scale, y * w.scale);
+}
+
+json window_outer_position(const WindowView& w) {
+  auto r = frame_of(w);
+  return position_json(r.x * w.scale, r.y * w.scale);
+}
+
+json window_inner_size(const WindowView& w) {
+  int width = 0, height = 0;
+  gtk_window_get_size(w.gtk, &width, &height);
+  return size_json(width * w.scale, height * w.scale);
+}
+
+json window_outer_size(const WindowView& w) {
+  auto r = frame_of(w);
+  return size_json(r.width * w.scale, r.height * w.scale);
+}
+
+json window_is_fullscreen(const WindowView& w) { return (w.state & GDK_WINDOW_STATE_FULLSCREEN) != 0; }
+json window_is_minimized(const WindowView& w) { return (w.state & GDK_WINDOW_STATE_ICONIFIED) != 0; }
+json window_is_maximized(const WindowView& w) { return (w.state & GDK_WINDOW_STATE_MAXIMIZED) != 0; }
+json window_is_focused(const WindowView& w) { return static_cast<bool>(gtk_window_is_active(w.gtk)); }
+json window_is_decorated(const WindowView& w) { return static_cast<bool>(gtk_window_get_decorated(w.gtk)); }
+json window_is_resizable(const WindowView& w) { return static_cast<bool>(gtk_window_get_resizable(w.gtk)); }
+json window_is_maximizable(const WindowView& w) { return w.shell.config().maximizable; }
+json window_is_minimizable(const WindowView& w) { return w.shell.config().minimizable; }
+json window_is_closable(const WindowView& w) { return static_cast<bool>(gtk_window_get_deletable(w.gtk)); }
+json window_is_visible(const WindowView& w) { return static_cast<bool>(gtk_widget_get_visible(w.widget)); }
+
+json window_title(const WindowView& w) {
+  const char* t = gtk_window_get_title(w.gtk);
+  return t ? t : "";
+}
+
+json window_current_monitor(const WindowView& w) {
+  return w.gdk ? monitor_json(gdk_display_get_monitor_at_window(w.display, w.gdk)) : json(nullptr);
+}
+
+json window_primary_monitor(const WindowView& w) { return monitor_json(gdk_display_get_primary_monitor(w.display)); }
+
+json window_available_monitors(const WindowView& w) {
+  json monitors = json::array();
+  for (int i = 0; i < gdk_display_get_n_monitors(w.display); ++i)
+    monitors.push_back(monitor_json(gdk_display_get_monitor(w.display, i)));
+  return monitors;
+}
+
+json window_theme(const WindowView&) {
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return dark ? "dark" : "light";
+}
+
+using WindowQuery = json (*)(const WindowView&);
+
+// The row of one query: answers it for the target window on the main thread.
+template <WindowQuery query>
+void window_row(ScriptCall& c) {
   auto w = target_window(c);
   if (!w || !w->gtk_window()) {
     c.reply->reject("window not found");
@@ -76,167 +151,25 @@ void window_query(ScriptCall& c, const std::string& op) {
   GtkWindow* gw = w->gtk_window();
   GtkWidget* widget = GTK_WIDGET(gw);
   GdkWindow* gdk = gtk_widget_get_window(widget);
-  const int scale = gtk_widget_get_scale_factor(widget);
-  const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
-  GdkDisplay* display = gtk_widget_get_display(widget);
-  auto inner_position = [&] {
-    int x = 0, y = 0;
-    if (gdk) gdk_window_get_origin(gdk, &x, &y);
-    return position_json(x * scale, y * scale);
-  };
-  auto frame = [&] {
-    GdkRectangle r{0, 0, 0, 0};
-    if (gdk) gdk_window_get_frame_extents(gdk, &r);
-    return r;
-  };
-  json v;
-  if (op == "scaleFactor") {
-    v = scale;
-  } else if (op == "innerPosition") {
-    v = inner_position();
-  } else if (op == "outerPosition") {
-    auto r = frame();
-    v = position_json(r.x * scale, r.y * scale);
-  } else if (op == "innerSize") {
-    int width = 0, height = 0;
-    gtk_window_get_size(gw, &width, &height);
-    v = size_json(width * scale, height * scale);
-  } else if (op == "outerSize") {
-    auto r = frame();
-    v = size_json(r.width * scale, r.height * scale);
-  } else if (op == "isFullscreen") {
-    v = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-  } else if (op == "isMinimized") {
-    v = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-  } else if (op == "isMaximized") {
-    v = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-  } else if (op == "isFocused") {
-    v = static_cast<bool>(gtk_window_is_active(gw));
-  } else if (op == "isDecorated") {
-    v = static_cast<bool>(gtk_window_get_decorated(gw));
-  } else if (op == "isResizable") {
-    v = static_cast<bool>(gtk_window_get_resizable(gw));
-  } else if (op == "isMaximizable") {
-    v = w->config().maximizable;
-  } else if (op == "isMinimizable") {
-    v = w->config().minimizable;
-  } else if (op == "isClosable") {
-    v = static_cast<bool>(gtk_window_get_deletable(gw));
-  } else if (op == "isVisible") {
-    v = static_cast<bool>(gtk_widget_get_visible(widget));
-  } else if (op == "title") {
-    const char* t = gtk_window_get_title(gw);
-    v = t ? t : "";
-  } else if (op == "currentMonitor") {
-    v = gdk ? monitor_json(gdk_display_get_monitor_at_window(display, gdk)) : json(nullptr);
-  } else if (op == "primaryMonitor") {
-    v = monitor_json(gdk_display_get_primary_monitor(display));
-  } else if (op == "availableMonitors") {
-    v = json::array();
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
-      v.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-  } else if (op == "theme") {
-    gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    v = dark ? "dark" : "light";
-  } else {
-    c.reply->reject("`Window." + op + "` is not supported");
-    return;
-  }
-  c.reply->resolve(std::move(v));
+  const WindowView view{*w,
+                        gw,
+                        widget,
+                        gdk,
+                        gtk_widget_get_scale_factor(widget),
+                        gdk ? gdk_window_get_state(gdk) : GdkWindowState{},
+                        gtk_widget_get_display(widget)};
+  c.reply->resolve(query(view));
 }
 
-// ----- Fs (every path resolved and confined to the module's scopes)
+// ----- Fs (bodies in script_fs.cpp; they run on the task pool)
 
-Result<std::string> read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return fail("cannot open " + p.string());
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return fail("cannot read " + p.string());
-  return s.str();
-}
-
-Result<json> fs_operation(const std::string& op, const json& args, const FsRoots& roots, const ScriptModule& module) {
-  auto text = [&](const char* key) -> std::string {
-    auto it = args.find(key);
-    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  auto path_arg = [&](const char* key) { return resolve_fs_path(text(key), roots, module); };
-  auto recursive = args.contains("recursive") && args["recursive"].is_boolean() && args["recursive"].get<bool>();
-  std::error_code ec;
-  auto p = path_arg(op == "renameFile" ? "oldPath" : (op == "copyFile" ? "source" : "path"));
-  if (!p) return std::move(p).take_error();
-  if (op == "exists") return json(fs::exists(fs::symlink_status(*p, ec)));
-  if (op == "readTextFile") {
-    auto r = read_whole(*p);
-    if (!r) return std::move(r).take_error();
-    return json(std::move(r).value());
-  }
-  if (op == "readBinaryFile") {
-    auto r = read_whole(*p);
-    if (!r) return std::move(r).take_error();
-    json bytes = json::array();
-    for (unsigned char ch : *r) bytes.push_back(ch);
-    return bytes;
-  }
-  if (op == "writeTextFile") {
-    std::ofstream out(*p, std::ios::binary | std::ios::trunc);
-    const std::string contents = text("contents");
-    if (!out || !out.write(contents.data(), static_cast<std::streamsize>(contents.size()))) {
-      return fail("cannot write " + p->string());
-    }
-    return json(nullptr);
-  }
-  if (op == "readDir") {
-    json entries = json::array();
-    for (fs::directory_iterator it(*p, ec), end; !ec && it != end; it.increment(ec)) {
-      entries.push_back(
-          {{"name", it->path().filename().string()}, {"path", it->path().string()}, {"isDir", it->is_directory(ec)}});
-    }
-    if (ec) return fail("cannot read folder " + p->string() + ": " + ec.message());
-    return entries;
-  }
-  if (op == "createDir") {
-    if (recursive)
-      fs::create_directories(*p, ec);
-    else
-      fs::create_directory(*p, ec);
-    if (ec) return fail("cannot create folder " + p->string() + ": " + ec.message());
-    return json(nullptr);
-  }
-  if (op == "removeFile" || op == "removeDir") {
-    if (op == "removeFile" && fs::is_directory(fs::symlink_status(*p, ec))) return fail(p->string() + " is a folder");
-    if (op == "removeDir" && recursive)
-      fs::remove_all(*p, ec);
-    else
-      fs::remove(*p, ec);
-    if (ec) return fail("cannot remove " + p->string() + ": " + ec.message());
-    return json(nullptr);
-  }
-  if (op == "renameFile" || op == "copyFile") {
-    auto to = path_arg(op == "renameFile" ? "newPath" : "destination");
-    if (!to) return std::move(to).take_error();
-    if (op == "renameFile")
-      fs::rename(*p, *to, ec);
-    else
-      fs::copy_file(*p, *to, fs::copy_options::overwrite_existing, ec);
-    if (ec)
-      return fail("cannot " + std::string(op == "renameFile" ? "rename " : "copy ") + p->string() + ": " +
-                  ec.message());
-    return json(nullptr);
-  }
-  return fail("`Fs." + op + "` is not supported");
-}
-
-void fs_call(ScriptCall& c, const std::string& op) {
+// The row of one Fs operation: checks and runs it on the task pool, with the
+// scopes as they are when the call arrives.
+template <FsOperation operation>
+void fs_row(ScriptCall& c) {
   const ScriptModule* module = find_script_module(c.app.context(), "Fs");
-  TaskPool::shared().spawn([op, args = c.args, roots = c.app.fs_roots(), module, reply = c.reply] {
-    auto r = fs_operation(op, args, roots, *module);
-    if (r)
-      reply->resolve(std::move(r).value());
-    else
-      reply->reject(r.error());
+  TaskPool::shared().spawn([args = c.args, roots = c.app.fs_roots(), module, reply = c.reply] {
+    settle(*reply, operation(FsRequest{args, roots, *module}));
   });
 }
 
@@ -320,12 +253,8 @@ void http_fetch(ScriptCall& c) {
     if (!module) return fail("url `" + url + "` is outside the allowed scope");
     return check_http_url(*module, url);
   };
-  http_request(page_http_session(), c.args, in_scope, [reply = c.reply](Result<json> r) {
-    if (r)
-      reply->resolve(std::move(r).value());
-    else
-      reply->reject(r.error());
-  });
+  http_request(page_http_session(), c.args, in_scope,
+               [reply = c.reply](Result<json> r) { settle(*reply, std::move(r)); });
 }
 
 struct Operation {
@@ -334,9 +263,39 @@ struct Operation {
   Handler handler;
 };
 
-constexpr std::array<Operation, 13> kOperations{{
+constexpr auto kOperations = std::to_array<Operation>({
     {"App", "getVersion", app_version},
     {"App", "getName", app_name},
+    {"Window", "scaleFactor", window_row<window_scale_factor>},
+    {"Window", "innerPosition", window_row<window_inner_position>},
+    {"Window", "outerPosition", window_row<window_outer_position>},
+    {"Window", "innerSize", window_row<window_inner_size>},
+    {"Window", "outerSize", window_row<window_outer_size>},
+    {"Window", "isFullscreen", window_row<window_is_fullscreen>},
+    {"Window", "isMinimized", window_row<window_is_minimized>},
+    {"Window", "isMaximized", window_row<window_is_maximized>},
+    {"Window", "isFocused", window_row<window_is_focused>},
+    {"Window", "isDecorated", window_row<window_is_decorated>},
+    {"Window", "isResizable", window_row<window_is_resizable>},
+    {"Window", "isMaximizable", window_row<window_is_maximizable>},
+    {"Window", "isMinimizable", window_row<window_is_minimizable>},
+    {"Window", "isClosable", window_row<window_is_closable>},
+    {"Window", "isVisible", window_row<window_is_visible>},
+    {"Window", "title", window_row<window_title>},
+    {"Window", "currentMonitor", window_row<window_current_monitor>},
+    {"Window", "primaryMonitor", window_row<window_primary_monitor>},
+    {"Window", "availableMonitors", window_row<window_available_monitors>},
+    {"Window", "theme", window_row<window_theme>},
+    {"Fs", "exists", fs_row<fs_exists>},
+    {"Fs", "readTextFile", fs_row<fs_read_text_file>},
+    {"Fs", "readBinaryFile", fs_row<fs_read_binary_file>},
+    {"Fs", "writeTextFile", fs_row<fs_write_text_file>},
+    {"Fs", "readDir", fs_row<fs_read_dir>},
+    {"Fs", "createDir", fs_row<fs_create_dir>},
+    {"Fs", "removeFile", fs_row<fs_remove_file>},
+    {"Fs", "removeDir", fs_row<fs_remove_dir>},
+    {"Fs", "renameFile", fs_row<fs_rename_file>},
+    {"Fs", "copyFile", fs_row<fs_copy_file>},
     {"Shell", "open", shell_open},
     {"Event", "listen", event_listen},
     {"Event", "unlisten", event_listen},
@@ -348,7 +307,7 @@ constexpr std::array<Operation, 13> kOperations{{
     {"Notification", "isPermissionGranted", notification_granted},
     {"Notification", "requestPermission", notification_request},
     {"Http", "fetch", http_fetch},
-}};
+});
 
 }  // namespace
 
@@ -360,8 +319,6 @@ void handle_module_call(ShellApp& app, const std::shared_ptr<ShellWindow>& windo
   }
   const json no_args = json::object();
   ScriptCall call{app, window, args.is_object() ? args : no_args, std::move(reply)};
-  if (module == "Window") return window_query(call, op);
-  if (module == "Fs") return fs_call(call, op);
   for (const Operation& o : kOperations) {
     if (o.module == module && o.op == op) return o.handler(call);
   }

@@ -13,6 +13,7 @@
 
 #include "main/command.h"
 #include "modules/settings/launcher_settings.h"
+#include "support/child_text.h"
 #include "support/fake_app.h"
 #include "support/sandbox.h"
 
@@ -389,31 +390,16 @@ TEST_F(SettingsFileTest, FailedWriteKeepsTheOldFile) {
   LauncherSettings big = default_launcher_settings();
   big.game_path = std::string(64 * 1024, 'x');
 
-  int answer[2];
-  ASSERT_EQ(::pipe(answer), 0);
-  fflush(stdout);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int devnull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devnull, STDOUT_FILENO);
+  auto child = testing::run_in_child([&] {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     auto r = save_settings(app_, big);
-    std::string e = r.ok() ? "saved" : r.error();
-    (void)!::write(answer[1], e.data(), e.size());
-    ::_exit(0);
-  }
-  ::close(answer[1]);
-  std::string error;
-  char buf[512];
-  for (ssize_t n; (n = ::read(answer[0], buf, sizeof buf)) > 0;) error.append(buf, static_cast<std::size_t>(n));
-  ::close(answer[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+    return r.ok() ? std::string("saved") : r.error();
+  });
 
-  EXPECT_EQ(error, "Failed to write settings file to " + file().string() + ": File too large (os error 27)");
+  ASSERT_TRUE(WIFEXITED(child.status));
+  EXPECT_EQ(child.text, "Failed to write settings file to " + file().string() + ": File too large (os error 27)");
   EXPECT_EQ(read_file(file()), old_text);
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"launcher_settings.json"}) << "the temporary file is removed";
 }

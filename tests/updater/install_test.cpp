@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "release_kit.h"
+#include "support/child_text.h"
 #include "support/sandbox.h"
 
 namespace hml::shell::updater {
@@ -122,24 +123,11 @@ TEST_F(InstallTest, UnwritableFolderFailsWithTheSystemsText) {
   fs::permissions(sandbox(), fs::perms(0755));
   fs::permissions(file, fs::perms(0644));
   fs::permissions(root_, fs::perms(0555));
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
+  auto [text, status] = testing::run_in_child([&] {
     if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
     auto r = install_release(file, app_);
-    std::string text = r.ok() ? std::string("ok") : r.error();
-    (void)!::write(pipe_fds[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+    return r.ok() ? std::string("ok") : r.error();
+  });
   fs::permissions(root_, fs::perms(0755));
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_NE(text.find("Permission denied (os error 13)"), std::string::npos) << text;

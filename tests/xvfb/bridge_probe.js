@@ -40,6 +40,7 @@
         ['fs-readDir', () => shell.Fs.readDir({ path: dir }).then((es) => es.map((e) => e.name))],
         ['fs-remove', () => shell.Fs.removeFile({ path: file })],
         ['fs-gone', () => shell.Fs.exists({ path: file })],
+        ['fs-read-gone', () => shell.Fs.readTextFile({ path: file })],
       ];
       for (const [name, run] of steps) report(name, await settle(run()));
     }

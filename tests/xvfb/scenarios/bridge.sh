@@ -32,6 +32,8 @@ expect '/index.html fs-read {"ok":true,"value":"hello"}'
 expect '/index.html fs-readDir {"ok":true,"value":["note.txt"]}'
 expect '/index.html fs-remove {"ok":true,"value":null}'
 expect '/index.html fs-gone {"ok":true,"value":false}'
+gone=$(realpath -m "$XDG_CONFIG_HOME/com.orvanth.app.84/probe/note.txt")
+expect "/index.html fs-read-gone {\"ok\":false,\"error\":\"cannot open $gone: No such file or directory (os error 2)\"}"
 [[ -d $XDG_CONFIG_HOME/com.orvanth.app.84/probe ]] || fail "Fs wrote outside the application's folder"
 expect '/src/splash.html query-innerSize {"ok":true,"value":{"width":600,"height":800}}'
 expect '/index.html query-innerSize {"ok":true,"value":{"width":1280,"height":800}}'

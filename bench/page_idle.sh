@@ -6,7 +6,8 @@
 # animations paused, backdrop blur off, all of them: "static"), beside the
 # minimal GTK + WebKitGTK program of bench/startup.sh; and the time from
 # `main` shown to the news cards rendered. Variants alternate within each
-# round, so a loaded machine weighs on all of them alike.
+# round, so a loaded machine weighs on all of them alike. BENCH_VARIANTS lists
+# others: names of bench/page_idle_probe.js joined by "+" switch off several.
 #   bash bench/page_idle.sh [RUNS]     (BENCH_SECONDS, BENCH_VARIANTS, BENCH_BASELINE)
 # BENCH_BASELINE names another build of hmlauncher-testhooks against the same
 # demo service (say, before a change) whose full page joins every round.

@@ -1,5 +1,6 @@
-// Injected into the real main page by bench/page_idle.sh: switches off one
-// source of work (the variant's name replaces __VARIANT__), reports when the
+// Injected into the real main page by bench/page_idle.sh: switches off the
+// sources of work the variant names (its name replaces __VARIANT__; several
+// names joined by "+" switch off several, "static" all), reports when the
 // news cards were rendered (seconds since the epoch, beside the shell's
 // "window main shown" trace line) and, once the page has settled,
 // "HMLBENCH idle" for the CPU sample to begin.
@@ -18,7 +19,13 @@
     particles: () => style('.particle { animation-play-state: paused !important; }'),
     animations: () => style('*:not(.particle), *::before, *::after { animation-play-state: paused !important; }'),
     blur: () => style('*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }'),
+    // The looping animations of "animations" one by one.
+    float: () => style('.float-animation { animation: none !important; }'),
+    dots: () => style('.status-dot::before, .status-dot::after { animation: none !important; }'),
+    bar: () => style('.update-progress-bar { animation: none !important; }'),
+    ring: () => style('.pulse-glow { animation: none !important; }'),
   };
+  const main = ['video', 'particles', 'animations', 'blur'];
   (async () => {
     const cardsAt = await new Promise((ok) => {
       const tick = () => (document.querySelector('.news-feed .news-card') ? ok(performance.now()) : setTimeout(tick, 20));
@@ -27,8 +34,8 @@
     report('cards', { epoch: ((performance.timeOrigin + cardsAt) / 1000).toFixed(3) });
     // The video's fade-in and the background's transition end within 2 s.
     await sleep(4000);
-    if (variant === 'static') Object.values(off).forEach((f) => f());
-    else if (off[variant]) off[variant]();
+    const names = variant === 'static' ? main : variant.split('+');
+    names.forEach((name) => off[name]?.());
     await sleep(1000);
     const v = document.getElementById('background-video');
     const images = Array.from(document.querySelectorAll('.news-card img'), (i) => i.naturalWidth);

@@ -90,7 +90,10 @@ constexpr std::string_view kRelayScript = R"JS((() => {
     try { id = JSON.parse(text).id; } catch (err) { return; }
     handler.postMessage(text).then(answer, (err) => answer(JSON.stringify({ id, ok: false, value: String(err) })));
   });
-  window.__hmlDeliverEvent = (text) => document.dispatchEvent(new CustomEvent('__hml_event', { detail: text }));
+  // One call carries several events; each reaches the page as its own DOM event, in order.
+  window.__hmlDeliverEvents = (texts) => {
+    for (const text of texts) document.dispatchEvent(new CustomEvent('__hml_event', { detail: text }));
+  };
 })();
 )JS";
 
@@ -105,9 +108,35 @@ std::string page_world_script(std::string_view key) {
 
 std::string bridge_world_script() { return std::string(kRelayScript); }
 
-std::string event_delivery_script(std::string_view event, const std::string& payload_json) {
-  std::string message = "{\"event\":" + json(std::string(event)).dump() + ",\"payload\":" + payload_json + "}";
-  return "window.__hmlDeliverEvent && window.__hmlDeliverEvent(" + json(message).dump() + ");";
+std::string event_message(std::string_view event, std::string_view payload_json) {
+  std::string message = "{\"event\":";
+  message += json(std::string(event)).dump(-1, ' ', false, json::error_handler_t::replace);
+  message += ",\"payload\":";
+  message += payload_json;
+  message += '}';
+  return message;
+}
+
+std::vector<std::string> event_delivery_scripts(const std::vector<std::string>& messages, std::size_t max_bytes) {
+  static constexpr std::string_view kHead = "window.__hmlDeliverEvents && window.__hmlDeliverEvents([";
+  static constexpr std::string_view kTail = "]);";
+  std::vector<std::string> scripts;
+  std::string script;
+  for (const std::string& message : messages) {
+    const std::string quoted = json(message).dump(-1, ' ', false, json::error_handler_t::replace);
+    if (!script.empty() && script.size() + 1 + quoted.size() + kTail.size() > max_bytes) {
+      script += kTail;
+      scripts.push_back(std::move(script));
+      script.clear();
+    }
+    script += script.empty() ? kHead : std::string_view(",");
+    script += quoted;
+  }
+  if (!script.empty()) {
+    script += kTail;
+    scripts.push_back(std::move(script));
+  }
+  return scripts;
 }
 
 }  // namespace hml::shell

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hml::shell {
 
@@ -19,7 +20,12 @@ std::string page_world_script(std::string_view key);
 // answers and events back into the page.
 std::string bridge_world_script();
 
-// A script for the isolated world that delivers one event to the page.
-std::string event_delivery_script(std::string_view event, const std::string& payload_json);
+// The text of one event as the page's interface reads it.
+std::string event_message(std::string_view event, std::string_view payload_json);
+
+// Scripts for the isolated world that deliver `messages` (event_message texts)
+// to the page in their order, each script at most `max_bytes` long unless one
+// message alone is longer; no messages, no scripts.
+std::vector<std::string> event_delivery_scripts(const std::vector<std::string>& messages, std::size_t max_bytes);
 
 }  // namespace hml::shell

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <random>
+#include <utility>
 
 #include "build_config.h"
 #include "platform/folders.h"
@@ -82,13 +83,28 @@ namespace {
 // The thread that initialised GTK; set once by AppBuilder::build.
 std::atomic<GThread*> gtk_thread{nullptr};
 
+bool on_main_thread() {
+  return g_thread_self() == gtk_thread.load() || g_main_context_is_owner(g_main_context_default());
+}
+
+// Events wait at least this long between two deliveries, so that a burst from
+// a worker travels in a few evaluations instead of one per event.
+constexpr std::chrono::milliseconds kEventSpacing{8};
+// A bound on one delivery script, so that a huge burst never builds one giant script.
+constexpr std::size_t kEventScriptBytes = 256 * 1024;
+
+void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_posted,
+                     new std::function<void()>(std::move(fn)), delete_posted);
+}
+
 }  // namespace
 
 void run_on_main(std::function<void()> fn) {
   // Not g_main_context_invoke: while no loop holds the default context (before
   // run() or after it returns) it acquires the context on the calling thread
   // and runs there, and GTK and WebKit must only be touched by their own thread.
-  if (g_thread_self() == gtk_thread.load() || g_main_context_is_owner(g_main_context_default())) {
+  if (on_main_thread()) {
     fn();
     return;
   }
@@ -105,8 +121,9 @@ PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* answers,
 PendingReply::~PendingReply() {
   WebKitScriptMessageReply* reply = reply_;
   const bool answered = sent_.exchange(true);
-  run_on_main([reply, answered] {
-    // Never answered: the page's promise still settles.
+  run_on_main([reply, answered, app = app_] {
+    // Never answered: the page's promise still settles, after the events broadcast before.
+    if (auto a = app.lock(); a && !answered) a->deliver_queued_events();
     if (!answered) webkit_script_message_reply_return_error_message(reply, "the call ended without an answer");
     webkit_script_message_reply_unref(reply);
   });
@@ -116,7 +133,9 @@ void PendingReply::send(bool ok, json value) {
   if (sent_.exchange(true)) return;
   std::string text = dump_json(json{{"id", id_}, {"ok", ok}, {"value", std::move(value)}});
   WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
-  run_on_main([reply, answers = answers_, text = std::move(text)] {
+  run_on_main([reply, answers = answers_, app = app_, text = std::move(text)] {
+    // Events broadcast before the answer reach the page before it.
+    if (auto a = app.lock()) a->deliver_queued_events();
     // The engine copies the value into the page; only the string crosses.
     JSCValue* v = jsc_value_new_string(answers, text.c_str());
     webkit_script_message_reply_return_value(reply, v);
@@ -509,14 +528,54 @@ std::vector<std::shared_ptr<ShellWindow>> ShellApp::live_windows() {
 }
 
 void ShellApp::broadcast_event(std::string_view event, const json& payload) {
-  std::string script = event_delivery_script(event, dump_json(payload));
-  run_on_main([self = shared_from_this(), script = std::move(script)] {
-    for (auto& w : self->live_windows()) {
-      if (!w->web_view() || !on_app_scheme(w->web_view())) continue;
-      webkit_web_view_evaluate_javascript(w->web_view(), script.c_str(), -1, kBridgeWorld, nullptr, nullptr, nullptr,
-                                          nullptr);
-    }
+  std::string message = event_message(event, dump_json(payload));
+  bool post = false;
+  {
+    std::lock_guard lock(events_mutex_);
+    queued_events_.push_back(std::move(message));
+    post = !std::exchange(events_drain_posted_, true);
+  }
+  // On the main thread the event goes out at once, as every call there expects.
+  if (on_main_thread()) {
+    deliver_queued_events();
+    return;
+  }
+  if (post) {
+    run_on_main([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->drain_events_spaced();
+    });
+  }
+}
+
+void ShellApp::drain_events_spaced() {
+  const auto since = std::chrono::steady_clock::now() - last_event_delivery_;
+  if (since >= kEventSpacing) {
+    deliver_queued_events();
+    return;
+  }
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kEventSpacing - since);
+  run_on_main_after(wait, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->deliver_queued_events();
   });
+}
+
+void ShellApp::deliver_queued_events() {
+  std::vector<std::string> messages;
+  {
+    std::lock_guard lock(events_mutex_);
+    messages.swap(queued_events_);
+    events_drain_posted_ = false;
+  }
+  if (messages.empty()) return;
+  last_event_delivery_ = std::chrono::steady_clock::now();
+  const std::vector<std::string> scripts = event_delivery_scripts(messages, kEventScriptBytes);
+  for (auto& w : live_windows()) {
+    if (!w->web_view() || !on_app_scheme(w->web_view())) continue;
+    for (const std::string& script : scripts) {
+      webkit_web_view_evaluate_javascript(w->web_view(), script.data(), static_cast<gssize>(script.size()),
+                                          kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
 }
 
 void ShellApp::trace(const std::string& what) const {

@@ -6,6 +6,8 @@
 // ShellApp::run) owns every window and web view. show(), close(),
 // broadcast_event() and get_window() may be called from any thread; they post
 // their GTK work to the main loop (run_on_main) and never touch GTK inline.
+// Events broadcast from other threads are queued and go to the pages a few at a
+// time, each window's in broadcast order.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -157,9 +159,16 @@ class ShellApp : public AppHandle, public std::enable_shared_from_this<ShellApp>
   // Main thread: a window has been destroyed.
   void window_destroyed();
 
+  // Main thread: sends every event queued by broadcast_event to the pages, in
+  // broadcast order. Answers to page calls run it first, so an event broadcast
+  // before an answer reaches its page before the answer.
+  void deliver_queued_events();
+
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   void serve(WebKitURISchemeRequest* request);
+  // Main thread: delivers the queue now or, right after a delivery, a little later.
+  void drain_events_spaced();
 
   const AppContext& context_;
   CommandHandler handler_;
@@ -176,6 +185,11 @@ class ShellApp : public AppHandle, public std::enable_shared_from_this<ShellApp>
   std::mutex windows_mutex_;
   std::vector<std::shared_ptr<ShellWindow>> windows_;  // every window ever created, in creation order
   std::vector<PageEmitListener> page_emit_listeners_;  // main thread
+  // Events broadcast and not yet delivered, and whether a delivery is posted for them.
+  std::mutex events_mutex_;
+  std::vector<std::string> queued_events_;
+  bool events_drain_posted_ = false;
+  std::chrono::steady_clock::time_point last_event_delivery_{};  // main thread
 };
 
 // Builds the application the way the program entry describes it: a handler for

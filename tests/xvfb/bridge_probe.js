@@ -43,6 +43,25 @@
         ['fs-read-gone', () => shell.Fs.readTextFile({ path: file })],
       ];
       for (const [name, run] of steps) report(name, await settle(run()));
+
+      // A burst from the back end (the test build's hmltest_burst) reaches the
+      // page whole, in order and before the call's answer, once-listeners once.
+      const count = 3000;
+      const got = [];
+      const record = (e) => got.push([e.event, e.payload.n, e.payload.pad.length]);
+      const offs = [await shell.event.listen('hmltest_burst_a', record), await shell.event.listen('hmltest_burst_b', record)];
+      const onces = [];
+      await shell.event.once('hmltest_burst_b', (e) => onces.push(e.payload.n));
+      const answer = await settle(shell.invoke('hmltest_burst', { count }));
+      const atAnswer = got.length;
+      let bad = null;
+      for (let n = 0; n < count && bad === null; n++) {
+        const want = [n % 2 ? 'hmltest_burst_b' : 'hmltest_burst_a', n, n === Math.floor(count / 2) ? 300000 : (n * 37) % 2000];
+        if (JSON.stringify(got[n]) !== JSON.stringify(want)) bad = { n, got: got[n] === undefined ? null : got[n] };
+      }
+      await new Promise((r) => setTimeout(r, 500));  // nothing more trails the answer
+      report('burst', { answer, atAnswer, bad, total: got.length, onces });
+      for (const off of offs) await off();
     }
 
     // A call that bypasses the interface carries no valid key and is refused natively.

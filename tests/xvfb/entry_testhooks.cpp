@@ -3,11 +3,12 @@
 // after the shell's interface; the pages' console lines go to stdout; every
 // asset request is noted with its time on stderr; the command
 // hmltest_answer_later answers late while it broadcasts events, as a long
-// install does; HML_TEST_ANTICHEAT_TIMING=START_MS:INTERVAL_MS shortens the
-// monitor's delays. The updater's endpoint, public key and extra CA file come
-// from HML_TEST_UPDATER_ENDPOINT, HML_TEST_UPDATER_PUBKEY and HML_TEST_CA_FILE;
-// without an endpoint the updater asks a loopback port that refuses, so no test
-// reaches outside.
+// install does; hmltest_burst broadcasts a burst of events, then answers;
+// HML_TEST_ANTICHEAT_TIMING=START_MS:INTERVAL_MS shortens the monitor's
+// delays. The updater's endpoint, public key and extra CA file come from
+// HML_TEST_UPDATER_ENDPOINT, HML_TEST_UPDATER_PUBKEY and HML_TEST_CA_FILE;
+// without an endpoint the updater asks a loopback port that refuses, so no
+// test reaches outside.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -56,6 +57,26 @@ void answer_later(CommandInvocation invocation) {
   });
 }
 
+// hmltest_burst {count}: on the task pool, broadcasts `count` events (at most
+// 100000) as fast as it can, then resolves with the count. Event n is
+// "hmltest_burst_a" for even n and "hmltest_burst_b" for odd n, with the
+// payload {n, pad}: pad is (n * 37) % 2000 dots, and 300000 for the middle event,
+// so that the burst outgrows any one delivery.
+void burst(CommandInvocation invocation) {
+  TaskPool::shared().spawn([inv = std::move(invocation)] {
+    const json args = inv.args.is_object() ? inv.args : json::object();
+    const json c = args.value("count", json(0));
+    const int count = c.is_number_integer() ? std::clamp(c.get<int>(), 0, 100000) : 0;
+    auto app = inv.window ? inv.window->app() : nullptr;
+    for (int n = 0; app && n < count; ++n) {
+      const std::size_t pad = n == count / 2 ? 300000 : static_cast<std::size_t>(n) * 37 % 2000;
+      app->broadcast_event(n % 2 ? "hmltest_burst_b" : "hmltest_burst_a",
+                           json{{"n", n}, {"pad", std::string(pad, '.')}});
+    }
+    inv.respond(CommandAnswer::resolve(count));
+  });
+}
+
 }  // namespace
 
 int launcher_main() {
@@ -85,6 +106,7 @@ int launcher_main() {
   shell::AppBuilder builder;
   builder.invoke_handler([](CommandInvocation invocation) {
     if (invocation.command == "hmltest_answer_later") return answer_later(std::move(invocation));
+    if (invocation.command == "hmltest_burst") return burst(std::move(invocation));
     dispatch_command(std::move(invocation));
   });
   builder.options(std::move(options));

@@ -1,6 +1,7 @@
 # test-hooks: the bridge probe runs in both pages through HML_TEST_PAGE_SCRIPT.
 # Page calls: unknown commands answered to the calling page only, refusals and
-# missing modules fail, queries succeed, forged calls are refused, events reach every page.
+# missing modules fail, queries succeed, forged calls are refused, events reach every page,
+# a burst of events arrives whole and in order before the answer of the call that sent it.
 start_launcher HML_TEST_PAGE_SCRIPT="$(dirname "$HML_LIB")/bridge_probe.js"
 for p in /src/splash.html /index.html; do
   wait_for_page_result "$p listening true" 60
@@ -40,6 +41,7 @@ expect '/index.html query-innerSize {"ok":true,"value":{"width":1280,"height":80
 expect '/src/splash.html query-isDecorated {"ok":true,"value":false}'
 expect '/index.html query-isDecorated {"ok":true,"value":true}'
 expect '/index.html query-title {"ok":true,"value":"HMLauncher 8.4"}'
+wait_for_page_result '/index.html burst {"answer":{"ok":true,"value":3000},"atAnswer":3000,"bad":null,"total":3000,"onces":[1]}' 60
 # Each answer reached only its own page: one answer per page and check.
 for p in /src/splash.html /index.html; do
   (( $(grep -c "^$p unknown-command " "$HML_ARTIFACTS/page_results.txt") == 1 )) || fail "$p got a foreign answer"

@@ -490,12 +490,12 @@ int ShellApp::run() {
     }
   }
   // Once the loop runs, so nothing is added between the set-up hook and the loop.
-  g_idle_add(
-      +[](gpointer self) -> gboolean {
-        start_updater(*static_cast<ShellApp*>(self));
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  // A loop that ends before it is idle leaves the call pending for a later
+  // loop of the same process, by when this application may be gone.
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_posted, new std::function<void()>([weak = weak_from_this()] {
+                    if (auto app = weak.lock()) start_updater(*app);
+                  }),
+                  delete_posted);
   if (!live_windows().empty()) gtk_main();
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "shell/shell_app.h"
@@ -71,6 +72,49 @@ TEST(ShellWindows, CloseRequestsReachListenersOnTheMainThreadAndMayBeHeldBack) {
   EXPECT_FALSE(listener_off_main);
   EXPECT_EQ(shell->get_window("main"), nullptr);
   EXPECT_EQ(shell->get_window("splash"), nullptr);
+}
+
+// Runs `fn` on a later turn of the main loop.
+void post(std::function<void()> fn, int priority = G_PRIORITY_DEFAULT_IDLE) {
+  g_idle_add_full(
+      priority,
+      +[](gpointer f) -> gboolean {
+        (*static_cast<std::function<void()>*>(f))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), +[](gpointer f) { delete static_cast<std::function<void()>*>(f); });
+}
+
+// One window and no updater: the loop ends with this window.
+const AppContext& one_window_context() {
+  static const AppContext context = [] {
+    AppContext c = app_context();
+    c.updater.active = false;
+    c.windows = {WindowConfig{.label = "main", .page = "src/splash.html", .inner_size = {400, 300}}};
+    return c;
+  }();
+  return context;
+}
+
+// An application may end its loop before the loop was ever idle; what it left
+// pending then runs in the next loop of the process, after the application is
+// gone, and must not reach it.
+TEST(ShellWindows, AnApplicationGoneBeforeItsLoopIdledLeavesTheNextLoopAlone) {
+  {
+    AppBuilder builder;
+    builder.setup([](std::shared_ptr<AppHandle> app) -> Result<void> {
+      auto window = std::static_pointer_cast<ShellWindow>(app->get_window("main"));
+      if (!window) return fail("window missing");
+      // Ahead of anything idle on the loop's first turn.
+      post([window] { (void)window->close(); }, G_PRIORITY_DEFAULT);
+      return {};
+    });
+    auto app = builder.build(one_window_context());
+    ASSERT_TRUE(app.ok()) << app.error();
+    EXPECT_EQ((*app)->run(), 0);
+    EXPECT_EQ((*app)->get_window("main"), nullptr);
+  }
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
 
 }  // namespace

@@ -76,6 +76,34 @@ std::string page_uri(std::string_view page) {
   return std::string(kAppScheme) + "://localhost" + path;
 }
 
+// The minimum and maximum inner sizes of the window, where the config has them.
+void set_size_limits(GtkWindow* window, const WindowConfig& config) {
+  if (!config.min_inner_size && !config.max_inner_size) return;
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (config.min_inner_size) {
+    geometry.min_width = config.min_inner_size->width;
+    geometry.min_height = config.min_inner_size->height;
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_inner_size) {
+    geometry.max_width = config.max_inner_size->width;
+    geometry.max_height = config.max_inner_size->height;
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+}
+
+gboolean report_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer) {
+  std::fprintf(stderr, "page %s failed to load: %s\n", uri, error ? error->message : "");
+  return FALSE;
+}
+
+void report_web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  std::fprintf(stderr, "the web process of %s ended (%s)\n", webkit_web_view_get_uri(view),
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended");
+}
+
 }  // namespace
 
 namespace {
@@ -189,40 +217,46 @@ void ShellWindow::deliver(WindowEvent& event) {
   for (auto& l : listeners) l(event);
 }
 
-bool ShellWindow::request_close() {
-  // A listener that asks to close again while it handles a close request adds nothing.
-  if (!window_ || closing_) return false;
+bool ShellWindow::close_goes_on() {
+  if (closing_) return false;
   closing_ = true;
   WindowEvent event{WindowEventKind::CloseRequested};
   deliver(event);
   closing_ = false;
-  if (event.close_prevented || !window_) return false;
+  return !event.close_prevented;
+}
+
+bool ShellWindow::request_close() {
+  if (!window_ || !close_goes_on()) return false;
+  // A listener may have destroyed the window while it handled the request.
+  if (!window_) return false;
   gtk_widget_destroy(GTK_WIDGET(window_));
   return true;
 }
 
 void ShellWindow::create(GdkPixbuf* icon) {
-  auto app_ptr = app_.lock();
+  auto app = app_.lock();
+  build_gtk_window(icon);
+  build_web_view(*app, build_content_manager(*app));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  connect_window_signals();
+  alive_ = true;
+  // A hidden window still exists on the display from its creation on.
+  gtk_widget_realize(GTK_WIDGET(window_));
+
+  webkit_web_view_load_uri(view_, page_uri(config_.page).c_str());
+
+  if (config_.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void ShellWindow::build_gtk_window(GdkPixbuf* icon) {
   GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = GTK_WINDOW(w);
   gtk_window_set_role(window_, std::string(config_.label).c_str());
   if (config_.title) gtk_window_set_title(window_, std::string(*config_.title).c_str());
   gtk_window_set_default_size(window_, config_.inner_size.width, config_.inner_size.height);
-  if (config_.min_inner_size || config_.max_inner_size) {
-    GdkGeometry geometry{};
-    int hints = 0;
-    if (config_.min_inner_size) {
-      geometry.min_width = config_.min_inner_size->width;
-      geometry.min_height = config_.min_inner_size->height;
-      hints |= GDK_HINT_MIN_SIZE;
-    }
-    if (config_.max_inner_size) {
-      geometry.max_width = config_.max_inner_size->width;
-      geometry.max_height = config_.max_inner_size->height;
-      hints |= GDK_HINT_MAX_SIZE;
-    }
-    gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
-  }
+  set_size_limits(window_, config_);
   gtk_window_set_resizable(window_, config_.resizable);
   gtk_window_set_decorated(window_, config_.decorations);
   gtk_window_set_deletable(window_, config_.closable);
@@ -238,11 +272,15 @@ void ShellWindow::create(GdkPixbuf* icon) {
   }
   if (config_.maximized) gtk_window_maximize(window_);
   if (config_.fullscreen) gtk_window_fullscreen(window_);
+}
 
+// The bridge relay in its own world, the page's interface (and a test build's
+// extra script) in the page world, and the handler that receives the calls.
+WebKitUserContentManager* ShellWindow::build_content_manager(const ShellApp& app) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const char* allow[] = {"hml://*/*", nullptr};
   WebKitUserScript* page_script =
-      webkit_user_script_new(page_world_script(app_ptr->run_key()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(page_world_script(app.run_key()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   WebKitUserScript* relay =
       webkit_user_script_new_for_world(bridge_world_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -251,66 +289,49 @@ void ShellWindow::create(GdkPixbuf* icon) {
   webkit_user_content_manager_add_script(content, page_script);
   webkit_user_script_unref(relay);
   webkit_user_script_unref(page_script);
-  if (!app_ptr->options().extra_page_script.empty()) {
+  if (!app.options().extra_page_script.empty()) {
     WebKitUserScript* extra =
-        webkit_user_script_new(app_ptr->options().extra_page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(app.options().extra_page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow, nullptr);
     webkit_user_content_manager_add_script(content, extra);
     webkit_user_script_unref(extra);
   }
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, kBridgeWorld);
   g_signal_connect(content, "script-message-with-reply-received::hml", G_CALLBACK(on_message), this);
+  return content;
+}
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_ptr->web_context(),
-                                       "user-content-manager", content, nullptr));
+// Takes over `content`: the view holds the only reference afterwards.
+void ShellWindow::build_web_view(const ShellApp& app, WebKitUserContentManager* content) {
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager", content, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (app_ptr->options().console_to_stdout) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  if (app.options().console_to_stdout) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   if (config_.user_agent) webkit_settings_set_user_agent(settings, std::string(*config_.user_agent).c_str());
   if (config_.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "load-failed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer) {
-                     std::fprintf(stderr, "page %s failed to load: %s\n", uri, error ? error->message : "");
-                     return FALSE;
-                   }),
-                   nullptr);
-  g_signal_connect(view_, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-                     std::fprintf(stderr, "the web process of %s ended (%s)\n", webkit_web_view_get_uri(view),
-                                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended");
-                   }),
-                   nullptr);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(report_load_failed), nullptr);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(report_web_process_ended), nullptr);
+}
 
-  gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));
+void ShellWindow::connect_window_signals() {
+  GtkWidget* w = GTK_WIDGET(window_);
   g_signal_connect(w, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(w, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(w, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(w, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(w, "configure-event", G_CALLBACK(on_configure), this);
-  alive_ = true;
-  // A hidden window still exists on the display from its creation on.
-  gtk_widget_realize(w);
-
-  webkit_web_view_load_uri(view_, page_uri(config_.page).c_str());
-
-  if (config_.visible) gtk_widget_show(w);
 }
 
+// The window manager's close: returning FALSE lets GTK destroy the window.
 gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-  auto* w = static_cast<ShellWindow*>(self);
-  if (w->closing_) return TRUE;
-  w->closing_ = true;
-  WindowEvent event{WindowEventKind::CloseRequested};
-  w->deliver(event);
-  w->closing_ = false;
-  return event.close_prevented ? TRUE : FALSE;
+  return static_cast<ShellWindow*>(self)->close_goes_on() ? FALSE : TRUE;
 }
 
 void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
@@ -488,12 +509,12 @@ int ShellApp::run() {
     }
   }
   // Once the loop runs, so nothing is added between the set-up hook and the loop.
-  g_idle_add(
-      +[](gpointer self) -> gboolean {
-        start_updater(*static_cast<ShellApp*>(self));
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  // A loop that ends before it is idle leaves the call pending for a later
+  // loop of the same process, by when this application may be gone.
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_posted, new std::function<void()>([weak = weak_from_this()] {
+                    if (auto app = weak.lock()) start_updater(*app);
+                  }),
+                  delete_posted);
   if (!live_windows().empty()) gtk_main();
   return 0;
 }

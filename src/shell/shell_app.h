@@ -100,6 +100,18 @@ class ShellWindow : public WindowHandle, public std::enable_shared_from_this<She
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
 
+  // The steps of create(), in their order. Main thread.
+  void build_gtk_window(GdkPixbuf* icon);
+  WebKitUserContentManager* build_content_manager(const ShellApp& app);
+  void build_web_view(const ShellApp& app, WebKitUserContentManager* content);
+  void connect_window_signals();
+
+  // Delivers one CloseRequested to the listeners and says whether the close
+  // goes on: false when a listener held it back, or while a request is being
+  // delivered already (a listener asking to close again adds nothing). Every
+  // close, the window manager's and the code's, is decided here. Main thread.
+  bool close_goes_on();
+
   void handle_message(const std::string& text, WebKitScriptMessageReply* reply);
 
   const WindowConfig config_;

@@ -9,8 +9,8 @@
 #include <iterator>
 #include <string>
 
-#include "shell/updater_install.h"
-#include "shell/updater_signature.h"
+#include "updater/updater_install.h"
+#include "updater/updater_signature.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 # (but the page tests, which run no native code of ours). Window scenarios run
 # one at a time after the rest.
 # After the regular pass, the window scenarios against the demo operator
-# service (tests/xvfb/run_demo_all.sh) run once in build/ci-demo.
+# service (tests/xvfb/demo/run_demo_all.sh) run once in build/ci-demo.
 # HML_TEST_SANITIZE=0 skips the sanitizer pass; HML_TEST_DEMO=0 the demo
 # scenarios; HML_TEST_JOBS limits the parallel jobs (all cores by default).
 set -euo pipefail
@@ -29,7 +29,7 @@ run_pass() {
 
 run_pass build/ci xvfb -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [[ "${HML_TEST_DEMO:-1}" != 0 ]]; then
-  HML_JOBS=$jobs bash tests/xvfb/run_demo_all.sh build/ci-demo
+  HML_JOBS=$jobs bash tests/xvfb/demo/run_demo_all.sh build/ci-demo
 fi
 if [[ "${HML_TEST_SANITIZE:-1}" != 0 ]]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "anticheat/monitor.h"
+#include "http/http_client.h"
 #include "main/app_handle.h"
-#include "main/http_client.h"
 
 namespace hml::anticheat {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/http_client.h"
+#include "http/http_client.h"
 #include "main/result.h"
 
 namespace hml::anticheat {

@@ -1,8 +1,8 @@
 // Program entry of a build without the shell: builds the context and stops.
 #include <cstdio>
 
+#include "app/launcher_main.h"
 #include "main/app_context.h"
-#include "main/launcher_main.h"
 
 namespace hml {
 

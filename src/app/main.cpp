@@ -1,3 +1,3 @@
-#include "main/launcher_main.h"
+#include "app/launcher_main.h"
 
 int main() { return hml::launcher_main(); }

@@ -1,4 +1,4 @@
-#include "main/http_client.h"
+#include "http/http_client.h"
 
 #include <algorithm>
 #include <cctype>

@@ -20,7 +20,7 @@
 #include <map>
 #include <mutex>
 
-#include "main/http_client.h"
+#include "http/http_client.h"
 
 namespace hml::http {
 namespace {

@@ -1,7 +1,7 @@
 // Program entry of the windowed build: the application from the compiled-in
 // context, with the command dispatcher and the set-up hook.
+#include "app/launcher_main.h"
 #include "main/command.h"
-#include "main/launcher_main.h"
 #include "shell/launcher_entry.h"
 #include "shell/shell_app.h"
 

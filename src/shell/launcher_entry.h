@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
+#include "app/setup.h"
 #include "main/app_context.h"
-#include "main/setup.h"
 #include "shell/shell_app.h"
 
 namespace hml::shell {

@@ -15,7 +15,7 @@
 #include "platform/os_error.h"
 #include "shell/dialogs_gtk.h"
 #include "shell/shell_app.h"
-#include "shell/updater.h"
+#include "updater/updater.h"
 
 namespace hml::shell {
 namespace {

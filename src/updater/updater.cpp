@@ -1,4 +1,4 @@
-#include "shell/updater.h"
+#include "updater/updater.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include "main/semver.h"
 #include "main/task_pool.h"
 #include "platform/os_error.h"
-#include "shell/updater_install.h"
-#include "shell/updater_signature.h"
+#include "updater/updater_install.h"
+#include "updater/updater_signature.h"
 
 namespace hml::shell::updater {
 namespace fs = std::filesystem;

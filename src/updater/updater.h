@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/http_client.h"
 #include "main/app_context.h"
-#include "main/http_client.h"
 #include "main/result.h"
 #include "main/strict_json.h"
 #include "modules/launcher_updater/update_manifest.h"

@@ -1,4 +1,4 @@
-#include "shell/updater_install.h"
+#include "updater/updater_install.h"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -1,4 +1,4 @@
-#include "main/setup.h"
+#include "app/setup.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 #include <set>
 
 #include "demo_content.h"
-#include "main/http_client.h"
-#include "main/news.h"
+#include "http/http_client.h"
 #include "modules/installation/install.h"
 #include "modules/installation/manifest_check.h"
+#include "modules/news/news.h"
 #include "scripted_server.h"
 #include "support/fake_app.h"
 #include "support/sandbox.h"

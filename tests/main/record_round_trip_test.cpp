@@ -4,11 +4,11 @@
 
 #include <functional>
 
-#include "main/news.h"
 #include "main/record.h"
 #include "modules/file_operations/file_commands.h"
 #include "modules/installation/game_manifest.h"
 #include "modules/installation/manifest_check.h"
+#include "modules/news/news.h"
 #include "modules/server/server_status.h"
 #include "modules/settings/launcher_settings.h"
 

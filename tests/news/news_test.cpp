@@ -1,4 +1,4 @@
-#include "main/news.h"
+#include "modules/news/news.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/updater_install.h"
+#include "updater/updater_install.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

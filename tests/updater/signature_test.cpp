@@ -1,4 +1,4 @@
-#include "shell/updater_signature.h"
+#include "updater/updater_signature.h"
 
 #include <gtest/gtest.h>
 

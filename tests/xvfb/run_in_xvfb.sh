@@ -21,7 +21,7 @@ sandbox=$(mktemp -d /tmp/hml-xvfb.XXXXXX)
 trap 'rm -rf "$sandbox"' EXIT
 
 export HML_SCENARIO=$scenario HML_ARTIFACTS=$artifacts HML_LAUNCHER=$launcher HML_X_CLOSE=$x_close
-export HML_LIB=$here/lib.sh HML_SANDBOX=$sandbox HML_XVFB_DIR=$here
+export HML_LIB=$here/helpers/lib.sh HML_SANDBOX=$sandbox HML_XVFB_DIR=$here
 # The media framework scans its plugins into a registry under the cache folder;
 # a fresh cache per run would rescan every plugin at each start, which a
 # player's machine does once. Runs of one build share one registry.
@@ -38,7 +38,7 @@ timeout --kill-after=10 "${HML_XVFB_TIMEOUT:-300}" unshare --pid --fork --mount-
   # in the unit tests, not in the whole windowed program.
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
   # The engine is built without RTTI; ubsan.supp says what that hides.
-  export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$HML_XVFB_DIR/ubsan.supp"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$HML_XVFB_DIR/helpers/ubsan.supp"
   # Xvfb has no GPU: the web views draw through shared memory so screenshots show them.
   export WEBKIT_DISABLE_DMABUF_RENDERER=1
   xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24 +extension Composite" \

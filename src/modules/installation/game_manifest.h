@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/http_client.h"
+#include "http/http_client.h"
 #include "main/record.h"
 #include "main/result.h"
 #include "platform/files.h"

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
+#include "http/http_client.h"
 #include "main/app_handle.h"
 #include "main/clock.h"
-#include "main/http_client.h"
 #include "main/result.h"
 
 namespace hml::installation {

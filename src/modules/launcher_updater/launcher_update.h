@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/http_client.h"
 #include "main/app_handle.h"
-#include "main/http_client.h"
 #include "main/record.h"
 #include "main/result.h"
 

@@ -1,4 +1,4 @@
-#include "main/news.h"
+#include "modules/news/news.h"
 
 #include "main/log.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "main/http_client.h"
+#include "http/http_client.h"
 #include "main/record.h"
 #include "main/result.h"
 

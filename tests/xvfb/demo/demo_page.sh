@@ -3,7 +3,7 @@
 # news cards from the service, the refresh turning the dots online, Save
 # writing the settings file the back end reads, the background video playing.
 #
-#   bash tests/xvfb/demo_page.sh [ARTIFACT_DIR]
+#   bash tests/xvfb/demo/demo_page.sh [ARTIFACT_DIR]
 #
 # Starts scripts/demo.sh (ports 8443 and 2106), builds hmlauncher-testhooks
 # against it in build/demo-page (or HML_DEMO_BUILD) and leaves a screenshot in ARTIFACT_DIR.
@@ -12,7 +12,7 @@
 # The program runs in a private PID namespace: its anti-cheat monitor ends
 # processes by name.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../../.."
 repo=$PWD
 out=$(realpath -m "${1:-build/xvfb-artifacts/demo_page}")
 rm -rf "$out" && mkdir -p "$out/home"
@@ -32,7 +32,7 @@ cmake --build "$build" --target hmlauncher-testhooks -j "${HML_JOBS:-3}" >/dev/n
 cat >"$out/run.sh" <<RUN
 #!/usr/bin/env bash
 export HOME=$out/home XDG_CONFIG_HOME=$out/home/.config XDG_DATA_HOME=$out/home/.local/share XDG_CACHE_HOME=$out/home/.cache
-export HML_TEST_PAGE_SCRIPT=$repo/tests/xvfb/main_page_probe.js
+export HML_TEST_PAGE_SCRIPT=$repo/tests/xvfb/probes/main_page_probe.js
 $repo/$build/hmlauncher-testhooks >$out/stdout.txt 2>$out/stderr.txt &
 pid=\$!
 for _ in \$(seq 900); do grep -q "HMLTEST done" $out/stderr.txt $out/stdout.txt 2>/dev/null && break; sleep 0.2; done

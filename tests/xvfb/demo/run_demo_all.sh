@@ -3,7 +3,7 @@
 # (demo_page.sh) and a new player's first start (run_demo.sh) — on one service
 # start and one test build, as scripts/test.sh does.
 #
-#   tests/xvfb/run_demo_all.sh [BUILD_DIR]     (default build/ci-demo)
+#   tests/xvfb/demo/run_demo_all.sh [BUILD_DIR]     (default build/ci-demo)
 #
 # The service gets its own state folder and a free HTTPS port, so a demo a
 # developer runs from scripts/demo.sh keeps running; it is stopped on exit.
@@ -11,7 +11,7 @@
 # everything runs in a private network namespace where those are free.
 # No launcher release is built: neither scenario updates the launcher.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../../.."
 if [[ -z ${HML_DEMO_NETNS:-} ]]; then
   namespace=(unshare --net)
   [[ $(id -u) -eq 0 ]] || namespace=(unshare --user --map-root-user --net)
@@ -45,12 +45,12 @@ export HML_DEMO_STATE=$state HML_DEMO_BUILD=$build/launcher
 
 status=0
 echo "demo scenario demo_page (service on port $port)"
-if bash tests/xvfb/demo_page.sh "$build/xvfb-artifacts/demo_page"; then
+if bash tests/xvfb/demo/demo_page.sh "$build/xvfb-artifacts/demo_page"; then
   echo "demo scenario demo_page passed"
 else
   echo "demo scenario demo_page FAILED; artifacts in $build/xvfb-artifacts/demo_page" >&2
   status=1
 fi
-if ! bash tests/xvfb/run_demo.sh; then status=1; fi
+if ! bash tests/xvfb/demo/run_demo.sh; then status=1; fi
 ((status == 0)) || echo "demo scenarios FAILED; service log in $state/service.log" >&2
 exit $status

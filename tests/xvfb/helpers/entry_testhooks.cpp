@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "anticheat/monitor.h"
+#include "app/launcher_main.h"
 #include "main/command.h"
-#include "main/launcher_main.h"
 #include "main/task_pool.h"
 #include "shell/launcher_entry.h"
 #include "shell/shell_app.h"

@@ -26,7 +26,7 @@ start_launcher() {
 # one file HML_TEST_PAGE_SCRIPT names; prints its path.
 probe_script() {
   local out=$HML_SANDBOX/$1
-  cat "$HML_XVFB_DIR/probe_part.js" "$HML_XVFB_DIR/$1" > "$out"
+  cat "$HML_XVFB_DIR/probes/probe_part.js" "$HML_XVFB_DIR/probes/$1" > "$out"
   printf '%s\n' "$out"
 }
 

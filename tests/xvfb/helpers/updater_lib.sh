@@ -45,7 +45,7 @@ start_installed_launcher() {
   cp "$HML_LAUNCHER" "$app_dir/"
   HML_LAUNCHER=$app_dir/$(basename "$HML_LAUNCHER")
   app_digest_before=$(app_digest)
-  start_launcher HML_TEST_PAGE_SCRIPT="$(dirname "$HML_LIB")/updater_probe.js" \
+  start_launcher HML_TEST_PAGE_SCRIPT="$HML_XVFB_DIR/probes/updater_probe.js" \
     HML_TEST_UPDATER_ENDPOINT="$service_origin/8.4/launcher-updates/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D/update.json" \
     HML_TEST_UPDATER_PUBKEY="$(base64 -w0 "$HML_UPDATER_FIXTURES/test.pub")" \
     HML_TEST_CA_FILE="$HML_SANDBOX/service/pki/ca.pem" "$@"

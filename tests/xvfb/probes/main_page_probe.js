@@ -1,5 +1,5 @@
 // Drives the real main page in the real program and reports what it sees as
-// console lines "HMLTEST <name> <json>" (tests/xvfb/demo_page.sh reads them).
+// console lines "HMLTEST <name> <json>" (tests/xvfb/demo/demo_page.sh reads them).
 (() => {
   if (location.pathname !== '/index.html') return;
   const report = (name, value) => console.log(`HMLTEST ${name} ${JSON.stringify(value)}`);

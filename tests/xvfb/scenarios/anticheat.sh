@@ -7,7 +7,7 @@ cp /usr/bin/sleep "$HML_SANDBOX/cheatengine.exe"
 cheat_pid=$!
 note "cheat pid $cheat_pid"
 # A start delay of 1 s and a long pause: exactly one cycle within the scenario.
-start_launcher HML_TEST_PAGE_SCRIPT="$(dirname "$HML_LIB")/anticheat_probe.js" HML_TEST_ANTICHEAT_TIMING=1000:600000
+start_launcher HML_TEST_PAGE_SCRIPT="$HML_XVFB_DIR/probes/anticheat_probe.js" HML_TEST_ANTICHEAT_TIMING=1000:600000
 wait_for_page_result '/index.html debug-before {"ok":false,"error":"Anti-cheat not initialized"}' 90
 wait_for_page_result '/index.html init {"ok":true,"value":null}' 60
 wait_for_page_result '/index.html scan-in-delay {"ok":false,"error":"Anti-cheat is not running"}' 30

@@ -33,7 +33,7 @@ shoot_when() {
 }
 shooters=()
 
-start_launcher HML_TEST_PAGE_SCRIPT="$(dirname "$HML_LIB")/flows_probe.js"
+start_launcher HML_TEST_PAGE_SCRIPT="$HML_XVFB_DIR/probes/flows_probe.js"
 wait_until 60 window_viewable main || fail "main never shown"
 wait_for_page_result 'ready true' 90
 wait_for_page_log 'Auto-patch: No game path configured, skipping auto-patch' 10

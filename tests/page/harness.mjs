@@ -1,6 +1,6 @@
 // Page test harness: serves the built page tree on loopback with the shell's
 // asset fallback order, opens it in Debian's Chromium (playwright-core, never a
-// downloaded browser) with a fake of the shell's window.__HML__, and records
+// downloaded browser) with the shell's bridge over a fake native handler, and records
 // every command, module call, emitted event, alert and page log line.
 //
 //   const harness = pageHarness();               // at the top of a test file
@@ -180,34 +180,39 @@ async function serveOutside(route) {
   return route.abort('addressunreachable');
 }
 
-// Runs in the page before its scripts: the fake shell, the same interface as
-// the shell's page-world script. `config` is plain data; its answers table is
-// keyed by command name or "Module.op". The web view has no script-heap
-// figures unless the test gives `heap`.
-function installFakeShell(config) {
-  const fake = { answers: config.answers, calls: [], pending: [], listeners: new Map(), alerts: [], lines: [] };
-  let nextId = 1;
+// The shell's bridge, as the program links it in: the page world's interface
+// and the relay to the native handler (src/shell/bridge_*.js).
+const bridgeSource = (name) => readFileSync(join(repoDir, 'src/shell', name), 'utf8');
+const callKey = 'page-test-key';
+
+// Runs in the page before its scripts: the shipped bridge over a fake native
+// channel. `runBridge` runs the bridge's two scripts with the app scheme's
+// location; `config` is plain data, its answers table keyed by command name
+// or "Module.op". The web view has no script-heap figures unless the test
+// gives `heap`.
+function installFakeShell(config, runBridge) {
+  const fake = { answers: config.answers, calls: [], pending: [], listening: new Map(), alerts: [], lines: [] };
   function answer(kind, name, args) {
     fake.calls.push({ kind, name, args: JSON.parse(JSON.stringify(args)) });
     const a = fake.answers[name];
     if (a === undefined) return Promise.reject(kind === 'command' ? `command ${name} not found` : `\`${name}\` is not allowed`);
     if (a === 'pending') return new Promise((resolve, reject) => fake.pending.push({ name, resolve, reject }));
     if (a === 'test') return window.__hmlTestAnswer(name, args).then((r) => (r.ok ? r.value : Promise.reject(r.value)));
-    return 'error' in a ? Promise.reject(a.error) : Promise.resolve(structuredClone(a.value));
+    return 'error' in a ? Promise.reject(a.error) : Promise.resolve(a.value);
   }
-  // Handler errors are the page's console errors, as in the shell; the test's
-  // own deliveries get them back.
+  // Delivers one event as the shell does. Handler errors are the page's
+  // console errors, as in the shell; the test's own deliveries get them back.
   fake.fire = (event, payload) => {
     const errors = [];
-    for (const [id, l] of Array.from(fake.listeners)) {
-      if (l.event !== event) continue;
-      if (l.once) fake.listeners.delete(id);
-      try {
-        l.handler({ event, id, payload });
-      } catch (e) {
-        console.error(e);
-        errors.push(String(e?.stack ?? e));
-      }
+    const consoleError = console.error;
+    console.error = (...args) => {
+      errors.push(String(args[0]?.stack ?? args[0]));
+      consoleError(...args);
+    };
+    try {
+      window.__hmlDeliverEvents([JSON.stringify({ event, payload })]);
+    } finally {
+      console.error = consoleError;
     }
     return errors;
   };
@@ -218,41 +223,29 @@ function installFakeShell(config) {
     if ('error' in outcome) p.reject(outcome.error);
     else p.resolve(outcome.value);
   };
-  const invoke = (command, args) => answer('command', String(command), args === undefined ? {} : args);
-  const call = (module, op, args) => {
-    const name = `${module}.${op}`;
-    const answered = answer('module', name, args === undefined ? {} : args);
-    // The shell broadcasts an emitted event to every window, this page included.
-    return name === 'Event.emit' ? answered.then(() => void fake.fire(args.event, args.payload)) : answered;
+  // The native handler: one JSON text in, the answer's JSON text out.
+  function handle(message) {
+    if (message.key !== config.key) return Promise.reject('the call carries no valid call key');
+    if (message.kind === 'command') return answer('command', message.command, message.args);
+    const name = `${message.module}.${message.op}`;
+    const answered = answer('module', name, message.args);
+    const event = message.args?.event;
+    if (name === 'Event.listen') fake.listening.set(event, (fake.listening.get(event) ?? 0) + 1);
+    if (name === 'Event.unlisten') fake.listening.set(event, (fake.listening.get(event) ?? 0) - 1);
+    // The shell broadcasts an emitted event to every window, this page
+    // included, before the emit's answer.
+    if (name === 'Event.emit') return answered.then((v) => (fake.fire(event, message.args.payload), v));
+    return answered;
+  }
+  const postMessage = (text) => {
+    const message = JSON.parse(text);
+    return handle(message).then(
+      (value) => JSON.stringify({ id: message.id, ok: true, value: value === undefined ? null : value }),
+      (error) => JSON.stringify({ id: message.id, ok: false, value: String(error) }),
+    );
   };
-  function register(event, handler, once) {
-    return call('Event', 'listen', { event }).then(() => {
-      const id = nextId++;
-      fake.listeners.set(id, { event, handler, once });
-      return () => {
-        fake.listeners.delete(id);
-        return call('Event', 'unlisten', { event }).then(() => undefined);
-      };
-    });
-  }
-  const event = Object.freeze({
-    listen: (name, handler) => register(name, handler, false),
-    once: (name, handler) => register(name, handler, true),
-    emit: (name, payload) => call('Event', 'emit', { event: name, payload: payload === undefined ? null : payload }).then(() => undefined),
-  });
-  const modules = new Map();
-  function module(name) {
-    if (!modules.has(name)) {
-      modules.set(
-        name,
-        new Proxy({}, { get: (t, op) => (typeof op === 'string' && op !== 'then' ? (args) => call(name, op, args) : undefined) }),
-      );
-    }
-    return modules.get(name);
-  }
-  const api = { invoke, call, event, module };
-  for (const name of ['App', 'Fs', 'Window', 'Shell', 'Event', 'Dialog', 'Notification', 'Http']) api[name] = module(name);
-  Object.defineProperty(window, '__HML__', { value: Object.freeze(api) });
+  window.webkit = { messageHandlers: { hml: { postMessage } } };
+  runBridge({ protocol: 'hml:' });
 
   window.alert = (text) => fake.alerts.push(String(text));
   Object.defineProperty(performance, 'memory', { configurable: true, get: () => config.heap ?? undefined });
@@ -360,7 +353,11 @@ class PageHarness {
     if (options.pauseAt) await page.clock.pauseAt(options.pauseAt);
     if (options.fixedTime) await page.clock.setFixedTime(options.fixedTime);
     await page.exposeFunction('__hmlTestAnswer', (name, args) => p.answerInTest(name, args));
-    await page.addInitScript(installFakeShell, { answers, heap: options.heap ?? null });
+    const config = { answers, heap: options.heap ?? null, key: callKey };
+    const bridge = bridgeSource('bridge_page.js').replace("'@KEY@'", JSON.stringify(callKey));
+    await page.addInitScript({
+      content: `(${installFakeShell})(${JSON.stringify(config)}, (location) => {\n${bridgeSource('bridge_relay.js')}\n${bridge}\n});`,
+    });
     if (options.storage) {
       await page.addInitScript((entries) => {
         if (sessionStorage.getItem('__hml_seeded')) return;
@@ -474,8 +471,9 @@ class OpenPage {
     await this.settle();
   }
 
+  // The listeners of an event the shell knows of: the page's listens less its unlistens.
   listenerCount(event) {
-    return this.page.evaluate((e) => Array.from(window.__fake.listeners.values()).filter((l) => l.event === e).length, event);
+    return this.page.evaluate((e) => window.__fake.listening.get(e) ?? 0, event);
   }
 
   // The events the page emitted, as {event, payload}, of one name or all.

@@ -51,6 +51,21 @@ wait_until() {
   "$@"
 }
 
+# dialog TITLE: the id of the window titled TITLE (a native dialog), empty while none is open.
+dialog() { xdotool search --name "^$1\$" 2>/dev/null | head -n 1; }
+dialog_open() { [[ -n $(dialog "$1") ]]; }
+
+# answer_dialog TITLE KEY SHOT: waits for the dialog, screenshots it as SHOT and presses KEY in it.
+answer_dialog() {
+  local title=$1 key=$2 id
+  wait_until 90 dialog_open "$title" || fail "no dialog $title"
+  sleep 0.5
+  id=$(dialog "$title")
+  import -window "$id" "$HML_ARTIFACTS/$3.png" 2>/dev/null || true
+  xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
+  xdotool key "$key"
+}
+
 # The log messages of the launcher's stdout, colours removed, one per line.
 log_messages() {
   sed -e 's/\x1b\[[0-9;]*m//g' "$HML_ARTIFACTS/stdout.txt" |

@@ -1,6 +1,6 @@
 # Helpers of the updater scenarios: the launcher copied into a program folder
 # of its own, the demo operator service offering a release signed with the
-# fixture key, and the answers to the updater's dialogs.
+# fixture key, and the shell traces of the updater.
 # Needs HML_DEMO_SERVICE and HML_UPDATER_FIXTURES (set by CTest).
 
 app_dir=$HML_SANDBOX/app
@@ -60,16 +60,3 @@ app_digest() {
 has_trace() { grep -qF -- "[shell-trace] $1" "$HML_ARTIFACTS/stderr.txt"; }
 wait_for_trace() { wait_until "${2:-60}" has_trace "$1" || fail "never traced: $1"; }
 status_traced() { wait_for_trace "updater status {\"status\":\"$1\",\"error\":${2:-null}}" "${3:-60}"; }
-
-# answer_dialog TITLE KEY SHOT: waits for the dialog, screenshots it and presses KEY in it.
-answer_dialog() {
-  local title=$1 key=$2 id
-  wait_until 90 bash -c "xdotool search --name '^$title\$' >/dev/null 2>&1" || fail "no dialog $title"
-  sleep 0.5
-  id=$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1)
-  import -window "$id" "$HML_ARTIFACTS/$3.png" 2>/dev/null || true
-  xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
-  xdotool key "$key"
-}
-
-dialog_shown() { xdotool search --name "^$1\$" >/dev/null 2>&1; }

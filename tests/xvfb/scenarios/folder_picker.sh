@@ -4,22 +4,20 @@
 mkdir -p "$HML_SANDBOX/games/Orvanth 8.4"
 start_launcher HML_TEST_PAGE_SCRIPT="$(probe_script picker_probe.js)"
 title="Select ORVANTH installation folder"
-dialog() { xdotool search --name "^$title\$" 2>/dev/null | head -n 1; }
-dialog_open() { [[ -n $(dialog) ]]; }
 
-wait_until 60 dialog_open || fail "no folder dialog"
+wait_until 60 dialog_open "$title" || fail "no folder dialog"
 wait_for_page_result "first-meanwhile-command" 30
 sleep 0.5
-import -window "$(dialog)" "$HML_ARTIFACTS/picker.png" 2>/dev/null || true
-xdotool windowfocus --sync "$(dialog)" 2>/dev/null || xdotool windowfocus "$(dialog)"
+import -window "$(dialog "$title")" "$HML_ARTIFACTS/picker.png" 2>/dev/null || true
+xdotool windowfocus --sync "$(dialog "$title")" 2>/dev/null || xdotool windowfocus "$(dialog "$title")"
 xdotool key Escape
 wait_for_page_result 'first-picked {"ok":false,"error":"Selection canceled"}' 30
 wait_for_log "Folder selection canceled by user" 10
 
-wait_until 60 dialog_open || fail "no second folder dialog"
+wait_until 60 dialog_open "$title" || fail "no second folder dialog"
 wait_for_page_result "second-meanwhile-command" 30
 sleep 0.5
-xdotool windowfocus --sync "$(dialog)" 2>/dev/null || xdotool windowfocus "$(dialog)"
+xdotool windowfocus --sync "$(dialog "$title")" 2>/dev/null || xdotool windowfocus "$(dialog "$title")"
 xdotool key ctrl+l
 sleep 0.3
 xdotool type --delay 20 "$HML_SANDBOX/games/Orvanth 8.4/"
@@ -27,7 +25,7 @@ sleep 0.5
 xdotool key Return
 for _ in 1 2 3; do
   sleep 1
-  dialog_open || break
+  dialog_open "$title" || break
   xdotool key Return  # the first Return may only open the folder
 done
 wait_for_page_result "second-picked {\"ok\":true,\"value\":\"$HML_SANDBOX/games/Orvanth 8.4\"}" 30

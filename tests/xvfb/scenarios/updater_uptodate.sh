@@ -6,7 +6,7 @@ start_installed_launcher
 status_traced UPTODATE
 wait_for_page_result 'updater-status {"status":"UPTODATE","error":null}' 60
 sleep 1
-dialog_shown "Update available" && fail "an update dialog was shown"
+dialog_open "Update available" && fail "an update dialog was shown"
 has_trace "dialog " && fail "a dialog was asked"
 page_results | grep -q "updater-offered" && fail "the update-offered event was sent"
 [[ $(app_digest) == "$app_digest_before" ]] || fail "the program folder changed"

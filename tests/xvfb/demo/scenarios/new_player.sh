@@ -44,11 +44,9 @@ screenshot main 01-first-start
 sleep 1
 click_at install-button-at
 title="Select ORVANTH installation folder"
-dialog() { xdotool search --name "^$title\$" 2>/dev/null | head -n 1; }
-dialog_open() { [[ -n $(dialog) ]]; }
-wait_until 30 dialog_open || fail "no folder dialog"
+wait_until 30 dialog_open "$title" || fail "no folder dialog"
 sleep 0.5
-xdotool windowfocus --sync "$(dialog)" 2>/dev/null || xdotool windowfocus "$(dialog)"
+xdotool windowfocus --sync "$(dialog "$title")" 2>/dev/null || xdotool windowfocus "$(dialog "$title")"
 xdotool key ctrl+l
 sleep 0.3
 xdotool type --delay 20 "$game/"
@@ -57,9 +55,9 @@ xdotool key Return
 # The demo install takes about a second: the screenshot follows the overlay's appearance.
 shoot_when 'install true' 02-installing
 for _ in 1 2 3 4; do
-  dialog_open || break
+  dialog_open "$title" || break
   sleep 0.3
-  dialog_open || break
+  dialog_open "$title" || break
   xdotool key Return # the first Return may only open the folder
   sleep 0.7
 done

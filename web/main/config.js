@@ -1,5 +1,5 @@
 // What the whole main page script shares: the configuration, the page log,
-// the bridges to the shell, the local-storage keys and the page-wide flags.
+// the bridges to the shell and the local-storage keys.
 // Build settings arrive at bundle time as __HML_BUILD__ (web/build.mjs).
 import {
   invoke as shellInvoke,
@@ -75,22 +75,6 @@ export const shell = {
   desktopDir: () => shellModule('Path').desktopDir({}),
   appLogDir: () => shellModule('Path').appLogDir({}),
   writeTextFile: (path, contents) => shellModule('Fs').writeTextFile({ path, contents }),
-};
-
-// Page-wide flags (properties of the window object, absent at load).
-export const flags = {
-  get shouldShowPatchingUI() {
-    return Boolean(window.shouldShowPatchingUI);
-  },
-  set shouldShowPatchingUI(v) {
-    window.shouldShowPatchingUI = v;
-  },
-  get shouldShowInstallationUI() {
-    return Boolean(window.shouldShowInstallationUI);
-  },
-  set shouldShowInstallationUI(v) {
-    window.shouldShowInstallationUI = v;
-  },
 };
 
 // Local storage that may be missing or refuse writes.

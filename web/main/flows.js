@@ -1,16 +1,16 @@
 // The play, install and repair flows, the launcher update notice, the
-// diagnostics and the delayed anti-cheat start, under the names main.js calls
-// at their places in the module load and the start-up sequence.
+// diagnostics and the delayed anti-cheat start, which main.js calls at their
+// places in the module load and the start-up sequence.
 export {
   registerGameExitedListener,
   registerPatchingListeners,
-  registerInstallButton as wireInstallButton,
+  registerInstallButton,
   initLaunchButton,
   initInstallationService,
   autoPatchOnStartup,
   resetLaunchButton,
   checkForUpdates,
 } from './play_install.js';
-export { registerManifestProbeShortcut as registerDiagnosticsShortcut, startAutoDiagnostics, checkWhiteScreen } from './diagnostics.js';
-export { initLauncherUpdater, addLauncherVersionIndicator as insertVersionIndicator } from './update_notice.js';
+export { registerManifestProbeShortcut, startAutoDiagnostics, checkWhiteScreen } from './diagnostics.js';
+export { initLauncherUpdater, addLauncherVersionIndicator } from './update_notice.js';
 export { startAntiCheat } from './anticheat_start.js';

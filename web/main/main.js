@@ -8,8 +8,8 @@ import { initBackground, createParticles } from './background.js';
 import {
   registerGameExitedListener,
   registerPatchingListeners,
-  wireInstallButton,
-  registerDiagnosticsShortcut,
+  registerInstallButton,
+  registerManifestProbeShortcut,
   initLaunchButton,
   initInstallationService,
   autoPatchOnStartup,
@@ -18,7 +18,7 @@ import {
   initLauncherUpdater,
   startAutoDiagnostics,
   checkWhiteScreen,
-  insertVersionIndicator,
+  addLauncherVersionIndicator,
   startAntiCheat,
 } from './flows.js';
 
@@ -134,7 +134,7 @@ async function startUp() {
     }
   }, 2000);
 
-  insertVersionIndicator();
+  addLauncherVersionIndicator();
   wireStatusBarLinks();
   resetLaunchButton();
 }
@@ -143,6 +143,6 @@ async function startUp() {
 lookupSettingsElements();
 registerGameExitedListener();
 registerPatchingListeners();
-wireInstallButton();
-registerDiagnosticsShortcut();
+registerInstallButton();
+registerManifestProbeShortcut();
 document.addEventListener('DOMContentLoaded', startUp);

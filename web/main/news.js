@@ -2,6 +2,7 @@
 // operator's HTML `content` is inserted as markup, after the sanitizer.
 import DOMPurify from 'dompurify';
 import { dravLog, invoke, shell } from './config.js';
+import { element } from './dom.js';
 
 const FAILED_IMAGE = '/src/assets/bg5.jpg';
 const DAY_MS = 24 * 60 * 60 * 1000;
@@ -61,13 +62,6 @@ export function formatNewsDate(text) {
   return `${two(d.getDate())}/${two(d.getMonth() + 1)}/${d.getFullYear()} - ${two(d.getHours())}h${two(d.getMinutes())}`;
 }
 
-function node(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
-
 function imageWithFallback(item) {
   const img = document.createElement('img');
   img.alt = item.title ?? '';
@@ -83,18 +77,18 @@ function imageWithFallback(item) {
 function newsCard(item) {
   console.log('[DEBUG] Rendering news item:', item);
   console.log('[DEBUG] Image URL:', item.image_url);
-  const card = node('article', 'news-card glass-pane');
-  const imageBlock = node('div', 'news-image');
+  const card = element('article', 'news-card glass-pane');
+  const imageBlock = element('div', 'news-image');
   imageBlock.appendChild(imageWithFallback(item));
   if (String(item.category ?? '').toLowerCase() === 'wip') {
-    imageBlock.appendChild(node('div', 'in-progress-overlay', 'IN PROGRESS...'));
+    imageBlock.appendChild(element('div', 'in-progress-overlay', 'IN PROGRESS...'));
   }
-  const content = node('div', 'news-card-content');
+  const content = element('div', 'news-card-content');
   content.append(
-    node('span', `news-category ${cardStyleClass(item.category)}`, String(item.category ?? '').toUpperCase()),
-    node('h3', 'news-headline', item.title ?? ''),
-    node('p', 'news-description', item.subtitle ?? ''),
-    node('span', 'news-time', formatRelativeDate(item.created_at)),
+    element('span', `news-category ${cardStyleClass(item.category)}`, String(item.category ?? '').toUpperCase()),
+    element('h3', 'news-headline', item.title ?? ''),
+    element('p', 'news-description', item.subtitle ?? ''),
+    element('span', 'news-time', formatRelativeDate(item.created_at)),
   );
   card.append(imageBlock, content);
   card.addEventListener('click', () => openNewsModal(item));
@@ -116,7 +110,7 @@ export async function loadNewsFeed() {
     dravLog('News feed updated successfully.', 'success');
   } catch (e) {
     dravLog(`Failed to fetch or render news from backend: ${e}`, 'error');
-    feed.replaceChildren(node('p', 'error-message', 'Could not load news. Please try again later.'));
+    feed.replaceChildren(element('p', 'error-message', 'Could not load news. Please try again later.'));
     console.log('[DEBUG] Failed to fetch news:', e);
   }
 }
@@ -200,16 +194,16 @@ export function closeAllNewsModal() {
 }
 
 function newsRow(item) {
-  const row = node('div', 'news-list-item');
-  const thumb = node('div', 'news-list-thumbnail');
+  const row = element('div', 'news-list-item');
+  const thumb = element('div', 'news-list-thumbnail');
   thumb.appendChild(imageWithFallback(item));
-  const body = node('div', 'news-list-body');
-  const meta = node('div', 'news-list-meta');
+  const body = element('div', 'news-list-body');
+  const meta = element('div', 'news-list-meta');
   meta.append(
-    node('span', `news-list-category ${modalStyleClass(item.category)}`, String(item.category ?? '').toUpperCase()),
-    node('span', 'news-list-date', formatNewsDate(item.created_at)),
+    element('span', `news-list-category ${modalStyleClass(item.category)}`, String(item.category ?? '').toUpperCase()),
+    element('span', 'news-list-date', formatNewsDate(item.created_at)),
   );
-  body.append(meta, node('h4', 'news-list-title', item.title ?? ''), node('p', 'news-list-subtitle', item.subtitle ?? ''));
+  body.append(meta, element('h4', 'news-list-title', item.title ?? ''), element('p', 'news-list-subtitle', item.subtitle ?? ''));
   row.append(thumb, body);
   row.addEventListener('click', () => {
     closeAllNewsModal();
@@ -232,6 +226,6 @@ export async function populateAllNews() {
     dravLog(`Populated all news modal with ${items.length} items`, 'success');
   } catch (e) {
     dravLog(`Failed to fetch all news: ${e}`, 'error');
-    allNewsContent.replaceChildren(node('p', 'error-message', 'Failed to load news. Please try again later.'));
+    allNewsContent.replaceChildren(element('p', 'error-message', 'Failed to load news. Please try again later.'));
   }
 }

@@ -3,8 +3,9 @@
 // each awaited call and coordinate only through the flags below and the two
 // page-wide flags window.shouldShowPatchingUI / window.shouldShowInstallationUI.
 import { launcherConfig, dravLog, invoke, listen } from './config.js';
-import { collectSettingsFromUi, toBackendSettings, toggleSettingsPanel } from './settings_panel.js';
+import { collectSettingsFromUi, toBackendSettings, toggleSettingsPanel, unreadableSettings } from './settings_panel.js';
 import { relaunchApplication } from './shell_extras.js';
+import { element } from './dom.js';
 
 let isGameLaunching = false;
 let installationInProgress = false;
@@ -283,13 +284,6 @@ const ERROR_DIALOG_STYLE = `
 .error-close-btn:hover { background: #444444; }
 `;
 
-function element(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
-
 export function showLaunchErrorDialog(error) {
   const { title, details } = launchErrorText(error);
   const style = element('style');
@@ -552,7 +546,7 @@ async function loadSettingsOrDefaults() {
     return await invoke('load_settings');
   } catch (e) {
     dravLog(`Error loading settings: ${e}`, 'error');
-    return { game_path: '', auto_update: true, language: 'en', last_check: 0 };
+    return unreadableSettings();
   }
 }
 

@@ -22,41 +22,81 @@ export function lookupSettingsElements() {
   el.win10MouseFixToggle = document.getElementById('win10-mouse-fix-toggle');
 }
 
-export function fallbackSettings() {
-  return {
-    language: defaults.language,
-    architecture: defaults.architecture,
-    game_path: defaults.gamePath,
-    dev_mode: false,
-    win10_mouse_fix: true,
-    background_preference: launcherConfig.backgroundPreference,
-    auto_update: true,
-    last_check: 0,
-    username: null,
-    server_ip: null,
-    server_port: null,
-  };
-}
-
-export function toFrontendSettings(r) {
-  return { ...r, gamePath: r.game_path, devMode: r.dev_mode, backgroundPreference: r.background_preference };
-}
+// The launcher settings record, one row per field in the record's key order:
+// `page` the page-side name of a field the page renames; `fallback` the
+// panel's value when the back end's record cannot be read; `unreadable` the
+// silent game-file check's value then; `panel` how the panel's state gives
+// the value to save; `backend` how the value is read back from a page-side
+// record (fields without one keep theirs); `stored` the local-storage key the
+// panel mirrors the field to and `mirror` the value it writes there.
+const fromPage = (field) => (s) => (field.page ? (s[field.page] ?? s[field.key]) : s[field.key]);
+const fields = [
+  { key: 'language', fallback: () => defaults.language, unreadable: 'en', panel: () => 'en', stored: keys.language, mirror: () => 'en' },
+  { key: 'architecture', fallback: () => defaults.architecture, panel: () => chosenArchitecture(), stored: keys.architecture },
+  {
+    key: 'game_path',
+    page: 'gamePath',
+    fallback: () => defaults.gamePath,
+    unreadable: '',
+    panel: () => (el.gamePathInput ? el.gamePathInput.value : '') || defaults.gamePath,
+    backend: (s) => s.gamePath || s.game_path,
+    stored: keys.gamePath,
+  },
+  {
+    key: 'dev_mode',
+    page: 'devMode',
+    fallback: false,
+    panel: () => (el.devModeToggle ? el.devModeToggle.checked : false),
+    backend: (s) => (s.devMode !== undefined ? s.devMode : s.dev_mode),
+    stored: keys.devMode,
+  },
+  {
+    key: 'win10_mouse_fix',
+    fallback: true,
+    panel: () => (el.win10MouseFixToggle ? el.win10MouseFixToggle.checked : false),
+    backend: (s) => s.win10_mouse_fix,
+    stored: keys.win10MouseFix,
+  },
+  {
+    key: 'background_preference',
+    page: 'backgroundPreference',
+    fallback: () => launcherConfig.backgroundPreference,
+    panel: () => storageGet(keys.backgroundPreference) || 'video',
+    backend: (s) => s.backgroundPreference || s.background_preference,
+    stored: keys.backgroundPreference,
+  },
+  { key: 'auto_update', fallback: true, unreadable: true, panel: () => true, backend: (s) => (s.auto_update !== undefined ? s.auto_update : true) },
+  { key: 'last_check', fallback: 0, unreadable: 0, panel: () => Date.now(), backend: (s) => s.last_check || 0 },
+  { key: 'username', fallback: null, panel: () => null, backend: (s) => orNull(s.username) },
+  { key: 'server_ip', fallback: null, panel: () => null, backend: (s) => orNull(s.server_ip) },
+  { key: 'server_port', fallback: null, panel: () => null, backend: (s) => orNull(s.server_port) },
+];
 
 const orNull = (v) => (v === undefined ? null : v);
+const valueOf = (v) => (typeof v === 'function' ? v() : v);
+
+// The record of one column's values, in the table's order; rows without the column are left out.
+function recordOf(column) {
+  const record = {};
+  for (const field of fields) if (column in field) record[field.key] = valueOf(field[column]);
+  return record;
+}
+
+export const fallbackSettings = () => recordOf('fallback');
+
+// What the silent game-file check works with when the settings cannot be read.
+export const unreadableSettings = () => recordOf('unreadable');
+
+export function toFrontendSettings(r) {
+  const record = { ...r };
+  for (const field of fields) if (field.page) record[field.page] = r[field.key];
+  return record;
+}
 
 export function toBackendSettings(s) {
-  return {
-    ...s,
-    game_path: s.gamePath || s.game_path,
-    dev_mode: s.devMode !== undefined ? s.devMode : s.dev_mode,
-    win10_mouse_fix: s.win10_mouse_fix,
-    background_preference: s.backgroundPreference || s.background_preference,
-    auto_update: s.auto_update !== undefined ? s.auto_update : true,
-    last_check: s.last_check || 0,
-    username: orNull(s.username),
-    server_ip: orNull(s.server_ip),
-    server_port: orNull(s.server_port),
-  };
+  const record = { ...s };
+  for (const field of fields) if (field.backend) record[field.key] = field.backend(s);
+  return record;
 }
 
 // The choices a player can pick: the hidden, disabled 64-bit one is not.
@@ -74,12 +114,9 @@ export function applySettingsToUi(record) {
   if (el.gamePathInput) el.gamePathInput.value = folder ?? '';
   if (el.win10MouseFixToggle && 'win10_mouse_fix' in r) el.win10MouseFixToggle.checked = Boolean(r.win10_mouse_fix);
   try {
-    storageSet(keys.language, 'en');
-    storageSet(keys.architecture, r.architecture);
-    storageSet(keys.gamePath, folder);
-    storageSet(keys.devMode, String(r.devMode ?? r.dev_mode));
-    storageSet(keys.win10MouseFix, String(r.win10_mouse_fix));
-    storageSet(keys.backgroundPreference, r.backgroundPreference ?? r.background_preference);
+    for (const field of fields) {
+      if (field.stored) storageSet(field.stored, field.mirror ? field.mirror() : fromPage(field)(r));
+    }
   } catch {
     dravLog('localStorage not available, settings will not persist in browser', 'warning');
   }
@@ -100,23 +137,13 @@ export async function loadSettingsFromBackend() {
   }
 }
 
-export function collectSettingsFromUi() {
+// The architecture the panel shows chosen: the last active choice, 32-bit without one.
+function chosenArchitecture() {
   const active = Array.from(el.architectureOptions ?? []).filter((o) => o.classList.contains('active'));
-  const folder = el.gamePathInput ? el.gamePathInput.value : '';
-  return {
-    language: 'en',
-    architecture: active.length ? active[active.length - 1].dataset.architecture : '32',
-    game_path: folder || defaults.gamePath,
-    dev_mode: el.devModeToggle ? el.devModeToggle.checked : false,
-    win10_mouse_fix: el.win10MouseFixToggle ? el.win10MouseFixToggle.checked : false,
-    background_preference: storageGet(keys.backgroundPreference) || 'video',
-    auto_update: true,
-    last_check: Date.now(),
-    username: null,
-    server_ip: null,
-    server_port: null,
-  };
+  return active.length ? active[active.length - 1].dataset.architecture : '32';
 }
+
+export const collectSettingsFromUi = () => recordOf('panel');
 
 export function toggleSettingsPanel() {
   el.overlay?.classList.toggle('active');

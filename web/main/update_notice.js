@@ -3,17 +3,11 @@
 // itself, and the page's notice appears only for an update-available event.
 import { buildSettings, dravLog, listen, once, emit } from './config.js';
 import { relaunchApplication, updaterEvents } from './shell_extras.js';
+import { element } from './dom.js';
 
 const CURRENT_VERSION = '0.1.0';
 const FIRST_CHECK_DELAY_MS = 10000;
 const CHECK_INTERVAL_MS = 1800000;
-
-function element(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 // Settles on the update-available event or on an "UPTODATE" / error status;
 // other statuses are ignored, so without either the check stays pending.

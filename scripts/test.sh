@@ -14,6 +14,10 @@ cd "$(dirname "$0")/.."
 mapfile -t sources < <(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'tools/*.cpp' 'tools/*.h' \
   'bench/*.cpp' 'bench/*.h')
 clang-format --dry-run --Werror "${sources[@]}"
+# So do faults the linters find in the page's scripts, the bridge, the page
+# tests and the style sheet (eslint.config.mjs, .stylelintrc.json).
+node_modules/.bin/eslint 'web/**/*.js' web/build.mjs 'src/shell/*.js' 'tests/page/*.mjs'
+node_modules/.bin/stylelint web/main/main.css
 
 jobs=${HML_TEST_JOBS:-$(nproc)}
 run_pass() {

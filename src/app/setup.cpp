@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "main/log.h"
+#include "main/main_thread.h"
 #include "modules/game/close_handler.h"
 #include "modules/settings/launcher_settings.h"
 
@@ -15,6 +16,7 @@ using namespace std::chrono_literals;
 }  // namespace
 
 Result<void> setup_app(std::shared_ptr<AppHandle> app) {
+  HML_ASSERT_MAIN_THREAD();
   launcher_log(LogLevel::INFO, "Starting the Orvanth application");
   if (auto main = app->get_window("main"))
     main->on_window_event([](WindowEvent& event) { on_main_window_event(event); });

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "main/command_args.h"
+#include "main/main_thread.h"
 #include "main/task_pool.h"
 
 namespace hml {
@@ -25,6 +26,7 @@ CommandAnswer run_row(const CommandRow& row, const CommandInvocation& inv) {
 }  // namespace
 
 void dispatch_command(std::span<const CommandRow> table, CommandInvocation invocation) {
+  HML_ASSERT_MAIN_THREAD();
   const CommandRow* row = nullptr;
   for (const CommandRow& r : table) {
     if (r.name == invocation.command) {

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "main/dialogs.h"
+#include "main/main_thread.h"
 #include "shell/shell_app.h"
 
 namespace hml::shell {
@@ -68,9 +69,13 @@ class GtkFolderPicker : public FolderPicker {
 
 }  // namespace
 
-void install_gtk_folder_picker() { install_folder_picker(std::make_shared<GtkFolderPicker>()); }
+void install_gtk_folder_picker() {
+  HML_ASSERT_MAIN_THREAD();
+  install_folder_picker(std::make_shared<GtkFolderPicker>());
+}
 
 Result<void> open_with_desktop(const std::string& link) {
+  HML_ASSERT_MAIN_THREAD();
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(link.c_str(), nullptr, &error)) return {};
   std::string text = "cannot open " + link + ": " + (error ? error->message : "unknown error");
@@ -80,6 +85,7 @@ Result<void> open_with_desktop(const std::string& link) {
 
 void show_message_dialog(GtkWindow* parent, const std::string& title, const std::string& message,
                          const std::string& kind, bool question, std::function<void(bool)> done) {
+  HML_ASSERT_MAIN_THREAD();
   GtkWidget* dialog =
       gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                              message_type(kind), question ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", message.c_str());
@@ -97,6 +103,7 @@ void show_message_dialog(GtkWindow* parent, const std::string& title, const std:
 
 void show_file_dialog(GtkWindow* parent, const FileDialogRequest& request,
                       std::function<void(std::vector<std::string>, bool)> done) {
+  HML_ASSERT_MAIN_THREAD();
   GtkFileChooserAction action = request.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;

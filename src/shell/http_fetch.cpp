@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "main/main_thread.h"
 #include "shell/tls_trust.h"
 
 namespace hml::shell {
@@ -147,6 +148,7 @@ void send(std::unique_ptr<Fetch> fetch, const std::string& url) {
 }  // namespace
 
 void http_request(SoupSession* session, const json& args, AddressCheck check, std::function<void(Result<json>)> done) {
+  HML_ASSERT_MAIN_THREAD();
   auto text = [&](const char* key, const char* fallback) {
     auto it = args.find(key);
     return it != args.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
@@ -166,6 +168,7 @@ void http_request(SoupSession* session, const json& args, AddressCheck check, st
 }
 
 SoupSession* page_http_session() {
+  HML_ASSERT_MAIN_THREAD();
   static SoupSession* session = [] {
     SoupSession* s = soup_session_new();
     if (GTlsDatabase* trust = shell_tls_database()) soup_session_set_tls_database(s, trust);

@@ -8,11 +8,13 @@
 
 #include "app/setup.h"
 #include "main/app_context.h"
+#include "main/main_thread.h"
 #include "shell/shell_app.h"
 
 namespace hml::shell {
 
 inline int run_launcher(AppBuilder& builder) {
+  HML_ASSERT_MAIN_THREAD();
   builder.setup(setup_app);
   auto app = builder.build(app_context());
   if (!app) {

@@ -4,6 +4,7 @@
 // the main thread; file operations continue on the task pool.
 #include <array>
 
+#include "main/main_thread.h"
 #include "main/task_pool.h"
 #include "shell/dialogs_gtk.h"
 #include "shell/http_fetch.h"
@@ -313,6 +314,7 @@ constexpr auto kOperations = std::to_array<Operation>({
 
 void handle_module_call(ShellApp& app, const std::shared_ptr<ShellWindow>& window, const std::string& module,
                         const std::string& op, const json& args, std::shared_ptr<PendingReply> reply) {
+  HML_ASSERT_MAIN_THREAD();
   if (auto allowed = check_script_call(app.context(), module, op); !allowed) {
     reply->reject(allowed.error());
     return;

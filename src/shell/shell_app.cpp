@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "build_config.h"
+#include "main/main_thread.h"
 #include "platform/folders.h"
 #include "shell/bridge_script.h"
 #include "shell/embedded_assets.h"
@@ -209,6 +210,7 @@ void ShellWindow::on_window_event(std::function<void(WindowEvent&)> listener) {
 }
 
 void ShellWindow::deliver(WindowEvent& event) {
+  HML_ASSERT_MAIN_THREAD();
   std::vector<std::function<void(WindowEvent&)>> listeners;
   {
     std::lock_guard lock(listeners_mutex_);
@@ -218,6 +220,7 @@ void ShellWindow::deliver(WindowEvent& event) {
 }
 
 bool ShellWindow::close_goes_on() {
+  HML_ASSERT_MAIN_THREAD();
   if (closing_) return false;
   closing_ = true;
   WindowEvent event{WindowEventKind::CloseRequested};
@@ -227,6 +230,7 @@ bool ShellWindow::close_goes_on() {
 }
 
 bool ShellWindow::request_close() {
+  HML_ASSERT_MAIN_THREAD();
   if (!window_ || !close_goes_on()) return false;
   // A listener may have destroyed the window while it handled the request.
   if (!window_) return false;
@@ -235,6 +239,7 @@ bool ShellWindow::request_close() {
 }
 
 void ShellWindow::create(GdkPixbuf* icon) {
+  HML_ASSERT_MAIN_THREAD();
   auto app = app_.lock();
   build_gtk_window(icon);
   build_web_view(*app, build_content_manager(*app));
@@ -251,6 +256,7 @@ void ShellWindow::create(GdkPixbuf* icon) {
 }
 
 void ShellWindow::build_gtk_window(GdkPixbuf* icon) {
+  HML_ASSERT_MAIN_THREAD();
   GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = GTK_WINDOW(w);
   gtk_window_set_role(window_, std::string(config_.label).c_str());
@@ -277,6 +283,7 @@ void ShellWindow::build_gtk_window(GdkPixbuf* icon) {
 // The bridge relay in its own world, the page's interface (and a test build's
 // extra script) in the page world, and the handler that receives the calls.
 WebKitUserContentManager* ShellWindow::build_content_manager(const ShellApp& app) {
+  HML_ASSERT_MAIN_THREAD();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const char* allow[] = {"hml://*/*", nullptr};
   WebKitUserScript* page_script =
@@ -303,6 +310,7 @@ WebKitUserContentManager* ShellWindow::build_content_manager(const ShellApp& app
 
 // Takes over `content`: the view holds the only reference afterwards.
 void ShellWindow::build_web_view(const ShellApp& app, WebKitUserContentManager* content) {
+  HML_ASSERT_MAIN_THREAD();
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager", content, nullptr));
   g_object_unref(content);
@@ -321,6 +329,7 @@ void ShellWindow::build_web_view(const ShellApp& app, WebKitUserContentManager* 
 }
 
 void ShellWindow::connect_window_signals() {
+  HML_ASSERT_MAIN_THREAD();
   GtkWidget* w = GTK_WIDGET(window_);
   g_signal_connect(w, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(w, "destroy", G_CALLBACK(on_destroy), this);
@@ -480,6 +489,7 @@ ShellApp::~ShellApp() = default;
 FsRoots ShellApp::fs_roots() const { return FsRoots{config_dir_, local_data_dir_}; }
 
 Result<void> ShellApp::create_windows() {
+  HML_ASSERT_MAIN_THREAD();
   web_context_ = webkit_web_context_new();
   answer_context_ = jsc_context_new();
   webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(), on_scheme_request, this,
@@ -502,6 +512,7 @@ Result<void> ShellApp::create_windows() {
 }
 
 int ShellApp::run() {
+  HML_ASSERT_MAIN_THREAD();
   if (setup_) {
     if (auto r = setup_(shared_from_this()); !r) {
       std::fprintf(stderr, "error while setting up the application: %s\n", r.error().c_str());
@@ -519,13 +530,17 @@ int ShellApp::run() {
   return 0;
 }
 
-void ShellApp::on_page_emit(PageEmitListener listener) { page_emit_listeners_.push_back(std::move(listener)); }
+void ShellApp::on_page_emit(PageEmitListener listener) {
+  HML_ASSERT_MAIN_THREAD();
+  page_emit_listeners_.push_back(std::move(listener));
+}
 
 void ShellApp::page_emitted(std::string_view event, const json& payload) {
   for (const auto& listener : page_emit_listeners_) listener(event, payload);
 }
 
 void ShellApp::window_destroyed() {
+  HML_ASSERT_MAIN_THREAD();
   if (live_windows().empty()) gtk_main_quit();
 }
 
@@ -569,6 +584,7 @@ void ShellApp::broadcast_event(std::string_view event, const json& payload) {
 }
 
 void ShellApp::drain_events_spaced() {
+  HML_ASSERT_MAIN_THREAD();
   const auto since = std::chrono::steady_clock::now() - last_event_delivery_;
   if (since >= kEventSpacing) {
     deliver_queued_events();
@@ -581,6 +597,7 @@ void ShellApp::drain_events_spaced() {
 }
 
 void ShellApp::deliver_queued_events() {
+  HML_ASSERT_MAIN_THREAD();
   std::vector<std::string> messages;
   {
     std::lock_guard lock(events_mutex_);
@@ -655,6 +672,7 @@ Result<std::shared_ptr<ShellApp>> AppBuilder::build(const AppContext& context) {
   if (auto v = validate_app_context(context); !v) return fail(v.error());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   gtk_thread = g_thread_self();
+  set_main_thread_check(&on_main_thread);
   g_set_prgname(context.identifier.c_str());
   g_set_application_name(context.product_name.c_str());
   auto app = std::make_shared<ShellApp>(context, std::move(handler_), std::move(setup_), std::move(options_));

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "build_config.h"
+#include "main/main_thread.h"
 
 namespace hml::shell {
 namespace {
@@ -102,6 +103,7 @@ GTlsCertificate* verified_certificate(GTlsDatabase* database, const std::string&
 }  // namespace
 
 GTlsDatabase* shell_tls_database() {
+  HML_ASSERT_MAIN_THREAD();
   static GTlsDatabase* database = make_database();
   return database;
 }

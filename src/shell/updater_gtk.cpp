@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "main/main_thread.h"
 #include "main/task_pool.h"
 #include "platform/os_error.h"
 #include "shell/dialogs_gtk.h"
@@ -156,6 +157,7 @@ void restart(const ProgramImage& image) {
 }  // namespace
 
 void start_updater(ShellApp& app) {
+  HML_ASSERT_MAIN_THREAD();
   const AppContext& context = app.context();
   if (!context.updater.active) return;
   const ProgramImage image = current_image();

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "main/log.h"
+#include "main/main_thread.h"
 #include "main/utf8.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
@@ -81,6 +82,7 @@ Result<FileInfo> get_file_info(std::string path, Clock& clock) {
 Result<bool> check_file_exists(std::string path) { return platform::file_metadata(path).ok(); }
 
 Result<std::string> read_text_file(std::string path) {
+  HML_ASSERT_MAIN_THREAD();
   auto text = platform::read_utf8_file(path);
   if (!text) return fail("Error reading file " + path + ": " + text.error());
   return text;

@@ -1,6 +1,7 @@
 #include "modules/game/close_handler.h"
 
 #include "main/log.h"
+#include "main/main_thread.h"
 #include "main/utf8.h"
 
 namespace hml {
@@ -26,6 +27,9 @@ void on_main_window_event(WindowEvent& event, platform::ToolRunner& runner) {
   // The close always goes ahead.
 }
 
-void on_main_window_event(WindowEvent& event) { on_main_window_event(event, platform::system_tool_runner()); }
+void on_main_window_event(WindowEvent& event) {
+  HML_ASSERT_MAIN_THREAD();
+  on_main_window_event(event, platform::system_tool_runner());
+}
 
 }  // namespace hml

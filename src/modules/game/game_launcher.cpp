@@ -6,6 +6,7 @@
 
 #include "build_config.h"
 #include "main/log.h"
+#include "main/main_thread.h"
 #include "modules/game/exit_watcher.h"
 #include "platform/files.h"
 #include "platform/game_files.h"
@@ -146,6 +147,7 @@ Result<std::string> launch_game_with_settings(std::shared_ptr<AppHandle> app, La
 }
 
 Result<void> launch_game(std::string game_path, std::vector<std::string> args) {
+  HML_ASSERT_MAIN_THREAD();
   const fs::path program(game_path);
   auto child = platform::spawn_process(program, args, working_folder_of(program));
   if (!child) return fail("Failed to launch game: " + child.error());

@@ -12,9 +12,12 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "platform/beneath.h"
 #include "platform/os_error.h"
 
 namespace hml::shell::updater {
@@ -64,92 +67,62 @@ Result<std::vector<std::string>> entry_components(std::string_view path) {
   return parts;
 }
 
-// Whether a link at `parts` with `target` stays inside the folder, read lexically.
-bool link_stays_inside(const std::vector<std::string>& parts, std::string_view target) {
-  if (target.empty() || target.starts_with('/')) return false;
-  long depth = static_cast<long>(parts.size()) - 1;  // the link's own folder
-  std::size_t start = 0;
-  while (start <= target.size()) {
-    auto slash = target.find('/', start);
-    std::string_view piece = target.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (piece == "..") {
-      if (--depth < 0) return false;
-    } else if (!piece.empty() && piece != ".") {
-      ++depth;
-    }
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return true;
+std::string joined_path(const std::vector<std::string>& parts, std::size_t count) {
+  std::string path;
+  for (std::size_t i = 0; i < count; ++i) path += (i == 0 ? "" : "/") + parts[i];
+  return path;
 }
 
+// Extracts entry by entry into a fresh folder, nothing ever created, opened or
+// linked through a link of the release: every parent is opened beneath the
+// folder without following links, a link's target is resolved against the
+// entries made so far, and a hard link may only name a file made before.
 class Extractor {
  public:
-  explicit Extractor(int root) : root_(root) {}
-
-  // Opens (creating where missing) the folder holding the entry, never following a link.
-  Result<Fd> open_parent(const std::vector<std::string>& parts) {
-    Fd dir(::dup(root_));
-    std::string path;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      path += (path.empty() ? "" : "/") + parts[i];
-      if (::mkdirat(dir.get(), parts[i].c_str(), 0755) == 0) {
-        folders_.push_back(path);
-      } else if (errno != EEXIST) {
-        return os_fail("cannot create " + path, errno);
-      }
-      Fd next(::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!next.ok()) return os_fail("cannot open folder " + parts[i], errno);
-      dir = std::move(next);
-    }
-    return dir;
-  }
+  explicit Extractor(int root) : root_(root) { made_.emplace("", Kind::Folder); }
 
   Result<void> entry(archive* a, archive_entry* e) {
     const char* name = archive_entry_pathname(e);
     auto parts = entry_components(name ? name : "");
     if (!parts) return std::move(parts).take_error();
     if (parts->empty()) return {};  // the folder itself
-    std::string joined;
-    for (const auto& p : *parts) joined += (joined.empty() ? "" : "/") + p;
+    const std::string joined = joined_path(*parts, parts->size());
 
-    if (const char* hard = archive_entry_hardlink(e)) {
-      auto target = entry_components(hard);
-      if (!target) return std::move(target).take_error();
-      std::string t;
-      for (const auto& p : *target) t += (t.empty() ? "" : "/") + p;
-      auto dir = open_parent(*parts);
-      if (!dir) return std::move(dir).take_error();
-      if (::linkat(root_, t.c_str(), dir->get(), parts->back().c_str(), 0) != 0)
-        return os_fail("cannot link " + joined, errno);
-      return {};
-    }
-
-    auto dir = open_parent(*parts);
+    auto dir = open_parent(*parts, joined);
     if (!dir) return std::move(dir).take_error();
     const std::string& leaf = parts->back();
+
+    if (const char* hard = archive_entry_hardlink(e)) return hard_link(hard, *dir, leaf, joined);
+
     mode_t mode = archive_entry_perm(e) & 0777;
     switch (archive_entry_filetype(e)) {
       case AE_IFDIR:
-        if (::mkdirat(dir->get(), leaf.c_str(), mode | 0700) != 0 && errno != EEXIST)
+        if (::mkdirat(*dir, leaf.c_str(), mode | 0700) != 0 && errno != EEXIST)
           return os_fail("cannot create " + joined, errno);
-        if (struct stat st{};
-            ::fstatat(dir->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        if (struct stat st{}; ::fstatat(*dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
           return fail("the release holds a folder over another entry: " + joined);
         // The owner keeps write access so the folder's later entries can be written.
-        if (::fchmodat(dir->get(), leaf.c_str(), mode | 0700, 0) != 0)
+        if (::fchmodat(*dir, leaf.c_str(), mode | 0700, 0) != 0)
           return os_fail("cannot set the mode of " + joined, errno);
-        folders_.push_back(joined);
+        made(joined, Kind::Folder);
         return {};
       case AE_IFLNK: {
         const char* target = archive_entry_symlink(e);
-        if (!target || !link_stays_inside(*parts, target))
+        if (passed_through_.contains(joined))
+          return fail("the release holds a link where an earlier link expects a folder: " + joined);
+        std::vector<std::string> at(parts->begin(), parts->end() - 1);
+        int budget = kMaxLinkHops;
+        if (!target || !resolve(at, target, budget))
           return fail("the release holds a link pointing outside its folder: " + joined);
-        if (::symlinkat(target, dir->get(), leaf.c_str()) != 0) return os_fail("cannot create " + joined, errno);
+        if (::symlinkat(target, *dir, leaf.c_str()) != 0) return os_fail("cannot create " + joined, errno);
+        made(joined, Kind::Link);
+        links_.emplace(joined, target);
         return {};
       }
       case AE_IFREG:
-        return write_file(a, dir->get(), leaf, joined, mode, archive_entry_size(e));
+        if (auto r = write_file(a, *dir, leaf, joined, mode, archive_entry_size(e)); !r) return r;
+        made(joined, Kind::File);
+        return {};
       default:
         return fail("the release holds an entry that is neither a file, a folder nor a link: " + joined);
     }
@@ -197,8 +170,100 @@ class Extractor {
     return {};
   }
 
+  enum class Kind { Folder, File, Link };
+  static constexpr int kMaxLinkHops = 40;  // the kernel's own limit
+
+  void made(const std::string& path, Kind kind) {
+    made_.insert_or_assign(path, kind);
+    if (kind == Kind::Folder) folders_.push_back(path);
+  }
+
+  // The folder holding the entry, opened beneath the new folder without
+  // following any link; missing folders are created on the way. Borrowed: valid
+  // until the next call.
+  Result<int> open_parent(const std::vector<std::string>& parts, const std::string& joined) {
+    const std::string parent = joined_path(parts, parts.size() - 1);
+    if (parent_fd_.ok() && parent == parent_path_) return parent_fd_.get();
+    parent_fd_ = Fd();
+    Fd dir(::dup(root_));
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      const std::string path = joined_path(parts, i + 1);
+      auto it = made_.find(path);
+      if (it == made_.end()) {
+        if (::mkdirat(dir.get(), parts[i].c_str(), 0755) != 0) return os_fail("cannot create " + path, errno);
+        made(path, Kind::Folder);
+      } else if (it->second != Kind::Folder) {
+        return fail("the release holds an entry below a link or a file: " + joined);
+      }
+      Fd next(platform::open_beneath_no_links(dir.get(), parts[i], O_RDONLY | O_DIRECTORY));
+      if (!next.ok()) return os_fail("cannot open folder " + path, errno);
+      dir = std::move(next);
+    }
+    parent_path_ = parent;
+    parent_fd_ = std::move(dir);
+    return parent_fd_.get();
+  }
+
+  // Follows `target` from the folder `at` through the links made so far; false
+  // when it leaves the new folder. A name not made yet that the walk passes
+  // through is taken for a folder and may not become a link later.
+  bool resolve(std::vector<std::string>& at, std::string_view target, int& budget) {
+    if (target.empty() || target.starts_with('/')) return false;
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0; start <= target.size();) {
+      auto slash = target.find('/', start);
+      if (slash == std::string_view::npos) slash = target.size();
+      std::string_view piece = target.substr(start, slash - start);
+      if (!piece.empty() && piece != ".") pieces.push_back(piece);
+      start = slash + 1;
+    }
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const bool last = i + 1 == pieces.size();
+      if (pieces[i] == "..") {
+        if (at.empty()) return false;
+        at.pop_back();
+        continue;
+      }
+      at.emplace_back(pieces[i]);
+      const std::string path = joined_path(at, at.size());
+      auto it = made_.find(path);
+      if (it == made_.end()) {
+        if (!last) passed_through_.insert(path);
+        continue;
+      }
+      if (it->second == Kind::File && !last) return false;
+      if (it->second != Kind::Link) continue;
+      if (--budget < 0) return false;
+      at.pop_back();
+      if (!resolve(at, links_.at(path), budget)) return false;
+    }
+    return true;
+  }
+
+  Result<void> hard_link(std::string_view hard, int dir, const std::string& leaf, const std::string& joined) {
+    auto target = entry_components(hard);
+    if (!target) return std::move(target).take_error();
+    const std::string t = target->empty() ? std::string() : joined_path(*target, target->size());
+    auto it = made_.find(t);
+    if (it == made_.end() || it->second != Kind::File)
+      return fail("the release holds a hard link to something other than a file it holds: " + joined);
+    // The target's folders were all made here, so none of them is a link.
+    const std::string target_parent = joined_path(*target, target->size() - 1);
+    Fd from(platform::open_beneath_no_links(root_, target_parent, O_RDONLY | O_DIRECTORY));
+    if (!from.ok()) return os_fail("cannot open folder " + target_parent, errno);
+    if (::linkat(from.get(), target->back().c_str(), dir, leaf.c_str(), 0) != 0)
+      return os_fail("cannot link " + joined, errno);
+    made(joined, Kind::File);
+    return {};
+  }
+
   int root_;
   std::vector<std::string> folders_;
+  std::unordered_map<std::string, Kind> made_;
+  std::unordered_map<std::string, std::string> links_;
+  std::unordered_set<std::string> passed_through_;
+  std::string parent_path_;
+  Fd parent_fd_;
 };
 
 // Removes the folder unless released: whatever a failed install left behind.

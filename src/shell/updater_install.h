@@ -5,8 +5,11 @@
 // only after the swap. Any failure before the swap removes the new folder and
 // leaves the installed one untouched.
 //
-// Refused entries: absolute paths, paths holding "..", links whose target lies
-// outside the folder, and entry kinds other than files, folders and links.
+// Nothing is created, opened or linked through a link of the release. Refused
+// entries: absolute paths, paths holding "..", entries below a link, links
+// whose target (followed through the links made before) leaves the folder,
+// hard links to anything but a file the release made before, and entry kinds
+// other than files, folders and links.
 // Called on a task-pool thread; blocks on the disk.
 #pragma once
 

@@ -90,7 +90,9 @@ http::ClientProfile Updater::profile() const {
   return {.total_timeout = std::nullopt,
           .user_agent = "HMLauncher-Updater/" + config_.current_version,
           .trust = config_.trust,
-          .headers = {}};
+          .headers = {},
+          .connect_timeout = config_.connect_timeout,
+          .stall_timeout = config_.stall_timeout};
 }
 
 std::string expand_endpoint(std::string_view endpoint, std::string_view version) {
@@ -126,6 +128,10 @@ void Updater::on_page_event(std::string_view event) {
 }
 
 void Updater::status(std::string_view word, std::optional<std::string> error) {
+  {
+    std::lock_guard lock(status_mutex_);
+    last_status_ = word;
+  }
   seams_.emit(kStatusEvent, json{{"status", word}, {"error", error ? json(*error) : json(nullptr)}});
 }
 
@@ -147,9 +153,23 @@ Result<std::optional<UpdateManifest>> Updater::fetch_manifest() {
   return std::optional<UpdateManifest>(std::move(manifest).value());
 }
 
+void Updater::answer_busy() {
+  std::string word;
+  {
+    std::lock_guard lock(status_mutex_);
+    word = last_status_;
+  }
+  seams_.emit(kStatusEvent, json{{"status", word}, {"error", nullptr}});
+}
+
 void Updater::check() {
   if (!config_.active) return;
-  std::lock_guard run(run_mutex_);
+  std::unique_lock run(run_mutex_, std::try_to_lock);
+  if (!run.owns_lock()) return answer_busy();
+  {
+    std::lock_guard lock(status_mutex_);
+    last_status_ = "PENDING";
+  }
   auto found = fetch_manifest();
   if (!found) return status("ERROR", found.error());
   if (!*found) return status("UPTODATE");
@@ -170,7 +190,12 @@ void Updater::check() {
 
 void Updater::install() {
   if (!config_.active) return;
-  std::lock_guard run(run_mutex_);
+  std::unique_lock run(run_mutex_, std::try_to_lock);
+  if (!run.owns_lock()) return answer_busy();
+  {
+    std::lock_guard lock(status_mutex_);
+    last_status_ = "PENDING";
+  }
   std::optional<UpdateManifest> manifest;
   {
     std::lock_guard lock(offered_mutex_);
@@ -193,16 +218,25 @@ Result<fs::path> Updater::download(const std::string& url, const fs::path& into)
   };
   auto client = http::make_client(profile());
   if (!client) return abandon(client.error());
+  // A failure after this long without data is the stall limit's.
+  auto last_data = std::chrono::steady_clock::now();
+  auto failed = [&](std::string_view what, const std::string& error) {
+    if (std::chrono::steady_clock::now() - last_data >= config_.stall_timeout)
+      return abandon("the release download stalled: nothing arrived for " +
+                     std::to_string(config_.stall_timeout.count()) + " s");
+    return abandon(std::string(what) + error);
+  };
   auto response = (*client)->get({url, {}});
-  if (!response) return abandon("the release cannot be downloaded: " + response.error());
+  if (!response) return failed("the release cannot be downloaded: ", response.error());
   if (const std::uint16_t code = (*response)->status(); code < 200 || code > 299)
     return abandon("the release download answered " + http::status_text(code));
   const auto total = content_length(**response);
   std::uint64_t received = 0;
   while (true) {
     auto chunk = (*response)->next_chunk();
-    if (!chunk) return abandon("the release download failed: " + chunk.error());
+    if (!chunk) return failed("the release download failed: ", chunk.error());
     if (chunk->empty()) break;
+    last_data = std::chrono::steady_clock::now();
     for (std::string_view rest = *chunk; !rest.empty();) {
       ssize_t n = ::write(fd, rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <random>
 
 #include "modules/launcher_updater/launcher_update.h"
 #include "release_kit.h"
 #include "scripted_server.h"
 #include "support/sandbox.h"
+#include "support/wait_for.h"
 
 namespace hml::shell::updater {
 namespace {
@@ -66,13 +69,14 @@ class UpdaterFlowTest : public testing::SandboxedTest {
     std::ofstream(app_ / "hmlauncher") << "old program";
   }
 
-  Updater make() {
+  Updater make(const std::function<void(UpdaterConfig&)>& tweak = {}) {
     UpdaterConfig c;
     c.endpoint = server_.origin() + kTemplate;
     c.public_key = testing::test_public_key();
     c.current_version = "0.1.0";
     c.install_dir = app_;
     c.trust.extra_ca_file = server_.ca_file().string();
+    if (tweak) tweak(c);
     Seams s;
     s.dialogs = dialogs_;
     s.emit = [this](std::string_view name, const json& payload) {
@@ -83,14 +87,14 @@ class UpdaterFlowTest : public testing::SandboxedTest {
     return Updater(c, s);
   }
 
-  // A release archive served at /releases/new.tar.zst; answers its signature.
-  std::string serve_release(const std::string& program, bool cut_short = false) {
+  // A release archive served at /releases/new.tar.zst, whole or as `reply`
+  // makes of its bytes; answers its signature.
+  std::string serve_release(const std::string& program, const std::function<Reply(const std::string&)>& reply = {}) {
     const fs::path file = sandbox() / "new.tar.zst";
     testing::write_archive(file, {{"hmlauncher", Kind::File, program, 0755}});
     std::string signature = testing::sign_with_minisign(file);
     std::string bytes = testing::read_file(file);
-    server_.on("/releases/new.tar.zst",
-               {cut_short ? Reply::cut_short(bytes.substr(0, bytes.size() / 2), bytes.size()) : Reply::ok(bytes)});
+    server_.on("/releases/new.tar.zst", {reply ? reply(bytes) : Reply::ok(bytes)});
     return signature;
   }
 
@@ -211,7 +215,13 @@ TEST_F(UpdaterFlowTest, FailedAttemptsEndWithErrorAndKeepTheOldVersion) {
          serve_manifest("0.2.0", testing::sign_with_minisign(file, "other.key"));
        },
        "not with the updater's key"},
-      {"cut short", [this] { serve_manifest("0.2.0", serve_release("new program", true)); }, "release download failed"},
+      {"cut short",
+       [this] {
+         serve_manifest("0.2.0", serve_release("new program", [](const std::string& bytes) {
+                          return Reply::cut_short(bytes.substr(0, bytes.size() / 2), bytes.size());
+                        }));
+       },
+       "release download failed"},
       {"no platform", [this] { serve_manifest("0.2.0", std::nullopt); }, "offers no release for linux-x86_64"},
       {"server error", [this] { server_.on(kManifestPath, {Reply::status_only(500)}); }, "500 Internal Server Error"},
       {"broken manifest", [this] { server_.on(kManifestPath, {Reply::ok(R"({"version":"0.2.0"} x)")}); },
@@ -250,6 +260,74 @@ TEST_F(UpdaterFlowTest, PageInstallUsesTheOfferedReleaseWithTheSameChecks) {
             (std::vector<std::string>{"ERROR: no update has been offered", "PENDING", "DOWNLOADED", "DONE"}));
   EXPECT_EQ(testing::read_file(app_ / "hmlauncher"), "new program");
   EXPECT_EQ(restarts_, 0);
+}
+
+}  // namespace
+}  // namespace hml::shell::updater
+
+namespace hml::shell::updater {
+namespace {
+
+// Bytes that do not compress, so that the release is as large as the program.
+std::string noise(std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+TEST_F(UpdaterFlowTest, StalledDownloadEndsWithErrorAndRemovesThePart) {
+  serve_manifest("0.2.0", serve_release(noise(64 * 1024), [](const std::string& bytes) {
+                   return Reply::stall(bytes.substr(0, 5000), bytes.size());
+                 }));
+  auto updater = make([](UpdaterConfig& c) { c.stall_timeout = std::chrono::seconds(1); });
+  auto run = std::async(std::launch::async, [&] { updater.check(); });
+  const bool ended = testing::wait_for(
+      [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(60));
+  server_.stop();
+  run.wait();
+  ASSERT_TRUE(ended) << "the stalled download did not end";
+  ASSERT_FALSE(statuses().empty());
+  EXPECT_EQ(statuses().back(), "ERROR: the release download stalled: nothing arrived for 1 s");
+  expect_old_version();
+}
+
+// Slow but steady: the whole download takes longer than the stall limit.
+TEST_F(UpdaterFlowTest, SlowDownloadCompletes) {
+  const std::string program = noise(64 * 1024);
+  serve_manifest("0.2.0", serve_release(program, [](const std::string& bytes) {
+                   return Reply::trickle(bytes, 2048, std::chrono::milliseconds(100));
+                 }));
+  auto updater = make([](UpdaterConfig& c) { c.stall_timeout = std::chrono::seconds(1); });
+  updater.check();
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"PENDING", "DOWNLOADED", "DONE"}));
+  EXPECT_EQ(testing::read_file(app_ / "hmlauncher"), program);
+}
+
+// A check or install asked for while a download hangs is answered at once with
+// the running attempt's status, and starts nothing of its own.
+TEST_F(UpdaterFlowTest, RequestsDuringAnAttemptAreAnsweredAtOnce) {
+  serve_manifest("0.2.0", serve_release(noise(64 * 1024), [](const std::string& bytes) {
+                   return Reply::stall(bytes.substr(0, 5000), bytes.size());
+                 }));
+  auto updater = make();
+  auto run = std::async(std::launch::async, [&] { updater.check(); });
+  ASSERT_TRUE(testing::wait_for([&] { return server_.hits("/releases/new.tar.zst") == 1; }));
+  auto asked = std::async(std::launch::async, [&] {
+    updater.install();
+    updater.check();
+  });
+  const bool answered = testing::wait_for(
+      [&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(30));
+  const auto meanwhile = statuses();
+  server_.stop();
+  run.wait();
+  asked.wait();
+  ASSERT_TRUE(answered) << "the requests waited for the running attempt";
+  EXPECT_EQ(meanwhile, (std::vector<std::string>{"PENDING", "PENDING", "PENDING"}));
+  EXPECT_EQ(server_.hits("/releases/new.tar.zst"), 1u);
+  EXPECT_EQ(server_.hits(kManifestPath), 1u);
+  expect_old_version();
 }
 
 }  // namespace

@@ -89,6 +89,10 @@ class Updater {
   // Downloads and installs the release of the last check that offered one.
   void install();
 
+  // Removes the downloads and work folders that earlier attempts, killed,
+  // left beside the program folder; each is logged. Run at start, before the check.
+  void remove_leftovers();
+
   // Routes a page's emitted event; other events are ignored. Starts the work on
   // the shared task pool. Callable from any thread.
   void on_page_event(std::string_view event);
@@ -97,7 +101,8 @@ class Updater {
   http::ClientProfile profile() const;
   Result<std::optional<UpdateManifest>> fetch_manifest();
   Result<void> download_and_install(const UpdateManifest& manifest);
-  Result<std::filesystem::path> download(const std::string& url, const std::filesystem::path& into);
+  // Writes the release into the open file `fd`.
+  Result<void> download(const std::string& url, int fd);
   void status(std::string_view word, std::optional<std::string> error = std::nullopt);
   // Answers a request that came while an attempt runs with that attempt's status.
   void answer_busy();

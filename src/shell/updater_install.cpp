@@ -19,6 +19,7 @@
 
 #include "platform/beneath.h"
 #include "platform/os_error.h"
+#include "shell/updater_leftovers.h"
 
 namespace hml::shell::updater {
 namespace fs = std::filesystem;
@@ -321,24 +322,31 @@ Result<void> swap_folders(const fs::path& staged, const fs::path& installed) {
 
 }  // namespace
 
-Result<void> install_release(const fs::path& archive_path, const fs::path& install_dir) {
+Result<void> install_release(const fs::path& archive_path, const fs::path& install_dir,
+                             const std::function<void()>& swapped) {
   struct stat installed {};
   if (::stat(install_dir.c_str(), &installed) != 0) return os_fail("cannot read " + install_dir.string(), errno);
   if (!S_ISDIR(installed.st_mode)) return fail(install_dir.string() + " is not a folder");
   fs::path parent = install_dir.parent_path();
-  std::string pattern = (parent / ("." + install_dir.filename().string() + ".new-XXXXXX")).string();
+  // Declared before the guard: the locks are held until it has removed the folder.
+  Fd root, old;
+  std::string pattern = staging_pattern(install_dir).string();
   if (!::mkdtemp(pattern.data())) return os_fail("cannot create a folder beside " + install_dir.string(), errno);
   Staging staging{fs::path(pattern)};
 
-  Fd root(::open(staging.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  root = Fd(::open(staging.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root.ok()) return os_fail("cannot open the new folder", errno);
+  lock_work_file(root.get());
   if (auto r = extract(archive_path, root.get()); !r) return r;
   if (::fchmod(root.get(), installed.st_mode & 07777) != 0) return os_fail("cannot set the new folder's mode", errno);
 
   if (auto r = swap_folders(staging.path(), install_dir); !r) return r;
+  // The staging path now names the old version: locked until the guard has removed it.
+  old = Fd(::open(staging.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (old.ok()) lock_work_file(old.get());
   Fd parent_fd(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (parent_fd.ok()) (void)::fsync(parent_fd.get());
-  // The staging path now names the old version, which the guard removes.
+  if (swapped) swapped();
   return {};
 }
 

@@ -1,5 +1,11 @@
 #include "shell/updater.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +16,9 @@
 #include "modules/launcher_updater/launcher_update.h"
 #include "release_kit.h"
 #include "scripted_server.h"
+#include "shell/updater_install.h"
+#include "shell/updater_leftovers.h"
+#include "support/log_lines.h"
 #include "support/sandbox.h"
 #include "support/wait_for.h"
 
@@ -328,6 +337,119 @@ TEST_F(UpdaterFlowTest, RequestsDuringAnAttemptAreAnsweredAtOnce) {
   EXPECT_EQ(server_.hits("/releases/new.tar.zst"), 1u);
   EXPECT_EQ(server_.hits(kManifestPath), 1u);
   expect_old_version();
+}
+
+}  // namespace
+}  // namespace hml::shell::updater
+
+namespace hml::shell::updater {
+namespace {
+
+enum class Moment { Download, Extraction, AfterSwap };
+
+// Starts an attempt in a child process and answers its PID once `reached`
+// holds; the child stays there until killed.
+pid_t start_child(const std::function<void()>& attempt, const std::function<bool()>& reached) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    attempt();
+    ::_exit(0);
+  }
+  if (pid > 0 && !testing::wait_for(reached, std::chrono::seconds(30))) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+TEST_F(UpdaterFlowTest, StartRemovesWhatAKilledAttemptLeft) {
+  const fs::path install = sandbox() / "install";
+  auto work_files = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(install))
+      if (e.path().filename() != "app") names.push_back(e.path().filename().string());
+    return names;
+  };
+  struct Case {
+    const char* name;
+    Moment moment;
+    const char* left;     // the work file's name begins so
+    const char* program;  // what the program folder holds afterwards
+  } cases[] = {
+      {"during the download", Moment::Download, ".app.download-", "old program"},
+      {"during the extraction", Moment::Extraction, ".app.new-", "old program"},
+      {"right after the swap", Moment::AfterSwap, ".app.new-", "new program"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(app_);
+    fs::create_directories(app_);
+    std::ofstream(app_ / "hmlauncher") << "old program";
+    const fs::path release = sandbox() / "release.tar.zst";
+    testing::write_archive(
+        release,
+        {{"a", Kind::File, "a"}, {"big", Kind::File, noise(4 << 20)}, {"hmlauncher", Kind::File, "new program"}});
+    const fs::path fifo = sandbox() / "release.fifo";
+    fs::remove(fifo);
+    int swapped_pipe[2] = {-1, -1};
+    ASSERT_EQ(::pipe(swapped_pipe), 0);
+    std::function<void()> attempt;
+    std::function<bool()> reached;
+    int fifo_writer = -1;
+    auto updater = make();
+    switch (c.moment) {
+      case Moment::Download:
+        serve_manifest("0.2.0", serve_release("new program", [](const std::string& bytes) {
+                         return Reply::stall(bytes.substr(0, bytes.size() / 2), bytes.size());
+                       }));
+        attempt = [&] { updater.check(); };
+        reached = [&] { return server_.hits("/releases/new.tar.zst") == 1; };
+        break;
+      case Moment::Extraction:
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        attempt = [&] { (void)install_release(fifo, app_); };
+        reached = [&, bytes = testing::read_file(release), sent = std::size_t{0}]() mutable {
+          if (fifo_writer < 0) fifo_writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (fifo_writer < 0) return false;
+          // The first entries and half of the big one; the rest never comes.
+          if (ssize_t n = ::write(fifo_writer, bytes.data() + sent, bytes.size() / 2 - sent); n > 0) sent += n;
+          auto names = work_files();
+          return names.size() == 1 && fs::exists(install / names[0] / "a");
+        };
+        break;
+      case Moment::AfterSwap:
+        attempt = [&] {
+          (void)install_release(release, app_, [&] {
+            (void)!::write(swapped_pipe[1], "s", 1);
+            ::pause();
+          });
+        };
+        reached = [&] {
+          char byte = 0;
+          return ::read(swapped_pipe[0], &byte, 1) == 1;
+        };
+        break;
+    }
+    const pid_t child = start_child(attempt, reached);
+    ASSERT_GT(child, 0);
+    // Held by a live process: nothing is removed.
+    EXPECT_TRUE(updater::remove_leftovers(app_).empty());
+    ASSERT_EQ(work_files().size(), 1u);
+    EXPECT_TRUE(work_files()[0].starts_with(c.left)) << work_files()[0];
+
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    if (fifo_writer >= 0) ::close(fifo_writer);
+    ::close(swapped_pipe[0]);
+    ::close(swapped_pipe[1]);
+    ::testing::internal::CaptureStdout();
+    make().remove_leftovers();
+    const auto lines = testing::parse_log_lines(::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(testing::texts_at(lines, "INFO").size(), 1u);
+    EXPECT_TRUE(work_files().empty());
+    EXPECT_EQ(testing::read_file(app_ / "hmlauncher"), c.program);
+  }
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,6 +77,50 @@ std::string joined_path(const std::vector<std::string>& parts, std::size_t count
   return path;
 }
 
+// Stops the extraction before the free space of the new folder's file system
+// falls below a reserve (5 % of it, at most 1 GiB), so that a release that is
+// too large, or a bomb, cannot fill the disk the player's other programs and
+// the launcher's settings share. The free space is read again whenever the
+// bytes written since the last reading could have used up the headroom.
+class SpaceReserve {
+ public:
+  Result<void> start(int fd) {
+    struct statvfs st {};
+    if (::fstatvfs(fd, &st) != 0) return os_fail("cannot read the free space of the new folder", errno);
+    reserve_ = std::min<std::uint64_t>(std::uint64_t{st.f_blocks} * st.f_frsize / 20, std::uint64_t{1} << 30);
+    return read_again(fd, 0);
+  }
+
+  // Before `bytes` more are written.
+  Result<void> take(int fd, std::uint64_t bytes) {
+    if (bytes <= headroom_) {
+      headroom_ -= bytes;
+      return {};
+    }
+    return read_again(fd, bytes);
+  }
+
+ private:
+  Result<void> read_again(int fd, std::uint64_t bytes) {
+    struct statvfs st {};
+    if (::fstatvfs(fd, &st) != 0) return os_fail("cannot read the free space of the new folder", errno);
+    const std::uint64_t free = std::uint64_t{st.f_bavail} * st.f_frsize;
+    if (free < reserve_ || free - reserve_ < bytes)
+      return fail("not enough free space for the release: extracting stopped before the free space fell below " +
+                  size_text(reserve_));
+    headroom_ = free - reserve_ - bytes;
+    return {};
+  }
+
+  static std::string size_text(std::uint64_t bytes) {
+    if (bytes >= (std::uint64_t{1} << 20)) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes >> 10) + " KiB";
+  }
+
+  std::uint64_t reserve_ = 0;
+  std::uint64_t headroom_ = 0;
+};
+
 // Extracts entry by entry into a fresh folder, nothing ever created, opened or
 // linked through a link of the release: every parent is opened beneath the
 // folder without following links, a link's target is resolved against the
@@ -82,11 +129,15 @@ class Extractor {
  public:
   explicit Extractor(int root) : root_(root) { made_.emplace("", Kind::Folder); }
 
+  Result<void> start() { return space_.start(root_); }
+
   Result<void> entry(archive* a, archive_entry* e) {
     const char* name = archive_entry_pathname(e);
     auto parts = entry_components(name ? name : "");
     if (!parts) return std::move(parts).take_error();
     if (parts->empty()) return {};  // the folder itself
+    // Every entry takes at least a block of the file system for its inode and name.
+    if (auto room = space_.take(root_, kEntryCost); !room) return room;
     const std::string joined = joined_path(*parts, parts->size());
 
     auto dir = open_parent(*parts, joined);
@@ -129,16 +180,6 @@ class Extractor {
     }
   }
 
-  // Syncs every folder made, deepest last written first, then the root.
-  Result<void> sync_folders() {
-    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
-      Fd d(::openat(root_, it->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!d.ok() || ::fsync(d.get()) != 0) return os_fail("cannot sync " + *it, errno);
-    }
-    if (::fsync(root_) != 0) return os_fail("cannot sync the new folder", errno);
-    return {};
-  }
-
  private:
   Result<void> write_file(archive* a, int dir, const std::string& leaf, const std::string& joined, mode_t mode,
                           la_int64_t size_in_archive) {
@@ -153,6 +194,7 @@ class Extractor {
       if (r < ARCHIVE_WARN) return fail("cannot read the release: " + std::string(archive_error_string(a)));
       const char* p = static_cast<const char*>(block);
       while (size > 0) {
+        if (auto room = space_.take(root_, size); !room) return room;
         ssize_t n = ::pwrite(out.get(), p, size, offset);
         if (n < 0) {
           if (errno == EINTR) continue;
@@ -167,17 +209,14 @@ class Extractor {
     if (size_in_archive > 0 && ::ftruncate(out.get(), size_in_archive) != 0)
       return os_fail("cannot write " + joined, errno);
     if (::fchmod(out.get(), mode) != 0) return os_fail("cannot set the mode of " + joined, errno);
-    if (::fsync(out.get()) != 0) return os_fail("cannot sync " + joined, errno);
     return {};
   }
 
   enum class Kind { Folder, File, Link };
+  static constexpr std::uint64_t kEntryCost = 4096;
   static constexpr int kMaxLinkHops = 40;  // the kernel's own limit
 
-  void made(const std::string& path, Kind kind) {
-    made_.insert_or_assign(path, kind);
-    if (kind == Kind::Folder) folders_.push_back(path);
-  }
+  void made(const std::string& path, Kind kind) { made_.insert_or_assign(path, kind); }
 
   // The folder holding the entry, opened beneath the new folder without
   // following any link; missing folders are created on the way. Borrowed: valid
@@ -259,7 +298,7 @@ class Extractor {
   }
 
   int root_;
-  std::vector<std::string> folders_;
+  SpaceReserve space_;
   std::unordered_map<std::string, Kind> made_;
   std::unordered_map<std::string, std::string> links_;
   std::unordered_set<std::string> passed_through_;
@@ -292,6 +331,7 @@ Result<void> extract(const fs::path& archive_path, int root) {
   if (archive_read_open_filename(a.get(), archive_path.c_str(), 1 << 20) != ARCHIVE_OK)
     return fail("cannot open the release: " + std::string(archive_error_string(a.get())));
   Extractor extractor(root);
+  if (auto r = extractor.start(); !r) return r;
   while (true) {
     archive_entry* e = nullptr;
     int r = archive_read_next_header(a.get(), &e);
@@ -299,7 +339,10 @@ Result<void> extract(const fs::path& archive_path, int root) {
     if (r < ARCHIVE_WARN) return fail("cannot read the release: " + std::string(archive_error_string(a.get())));
     if (auto done = extractor.entry(a.get(), e); !done) return done;
   }
-  return extractor.sync_folders();
+  // Durable in one pass before the swap: the data and names of every file, on
+  // the one file system that holds the new folder.
+  if (::syncfs(root) != 0) return os_fail("cannot write the new folder to disk", errno);
+  return {};
 }
 
 // Swaps the two folders in one step where the file system can; otherwise moves

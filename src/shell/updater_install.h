@@ -1,9 +1,11 @@
 // Installing a launcher release: a compressed tar archive (zstd, gzip or
 // bzip2) of the installed program folder, its entries relative to that folder.
 // The archive is extracted into a new folder beside the installed one (locked
-// while in use, see updater_leftovers.h), synced to disk, and the two folders are swapped atomically; the old one is
-// removed only after the swap. Any failure before the swap removes the new folder and leaves the installed one
-// untouched.
+// while in use, see updater_leftovers.h), made durable in one pass once every
+// file is written, and the two folders are swapped atomically; the old one is
+// removed only after the swap. Any failure before the swap removes the new
+// folder and leaves the installed one untouched. The extraction stops before
+// the file system's free space falls below a reserve.
 //
 // Nothing is created, opened or linked through a link of the release. Refused
 // entries: absolute paths, paths holding "..", entries below a link, links

@@ -1,6 +1,9 @@
 #include "shell/updater_install.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,6 +167,37 @@ TEST_F(InstallTest, LinksThatLeadOutTogetherAreRefused) {
     EXPECT_EQ(fs::hard_link_count(victim), 1u);
     EXPECT_EQ(testing::read_file(victim), "outside");
   }
+}
+
+// A release that unpacks to far more than the small file system holds stops at
+// the reserve; its partial folder is removed and the space is free again. The
+// file system is a tmpfs mounted in the child's own mount namespace.
+TEST_F(InstallTest, BombStopsBeforeTheFreeSpaceReserve) {
+  const fs::path small = sandbox() / "small";
+  fs::create_directories(small);
+  auto bomb = archive({{"hmlauncher", Kind::File, "new"}, {"zeros", Kind::File, std::string(64 << 20, '\0')}});
+  auto [text, status] = testing::run_in_child([&]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16m") != 0)
+      return "skip: no mount namespace here";
+    const fs::path app = small / "app";
+    fs::create_directories(app);
+    std::ofstream(app / "hmlauncher") << "old program";
+    struct statvfs before {
+    }, after{};
+    ::statvfs(small.c_str(), &before);
+    auto r = install_release(bomb, app);
+    ::statvfs(small.c_str(), &after);
+    if (r.ok()) return "installed";
+    std::string tree;
+    for (const auto& p : testing::tree(small)) tree += p + " ";
+    return r.error() + "\n" + tree + "\n" + (after.f_bavail == before.f_bavail ? "space back" : "space gone");
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (text.starts_with("skip: ")) GTEST_SKIP() << text;
+  EXPECT_EQ(text,
+            "not enough free space for the release: extracting stopped before the free space fell below 819 KiB\n"
+            "app app/hmlauncher \nspace back");
 }
 
 TEST_F(InstallTest, BrokenArchivesLeaveTheOldVersion) {

@@ -178,23 +178,24 @@ void Updater::remove_leftovers() {
     launcher_log(LogLevel::INFO, "Removed what an interrupted update left: " + path.string());
 }
 
-void Updater::answer_busy() {
-  std::string word;
+std::unique_lock<std::mutex> Updater::begin_attempt() {
+  std::unique_lock run(run_mutex_, std::try_to_lock);
+  std::string word = "PENDING";
   {
     std::lock_guard lock(status_mutex_);
-    word = last_status_;
+    if (run.owns_lock())
+      last_status_ = word;
+    else
+      word = last_status_;
   }
-  seams_.emit(kStatusEvent, json{{"status", word}, {"error", nullptr}});
+  if (!run.owns_lock()) seams_.emit(kStatusEvent, json{{"status", word}, {"error", nullptr}});
+  return run;
 }
 
 void Updater::check() {
   if (!config_.active) return;
-  std::unique_lock run(run_mutex_, std::try_to_lock);
-  if (!run.owns_lock()) return answer_busy();
-  {
-    std::lock_guard lock(status_mutex_);
-    last_status_ = "PENDING";
-  }
+  auto run = begin_attempt();
+  if (!run.owns_lock()) return;
   auto found = fetch_manifest();
   if (!found) return status("ERROR", found.error());
   if (!*found) return status("UPTODATE");
@@ -215,12 +216,8 @@ void Updater::check() {
 
 void Updater::install() {
   if (!config_.active) return;
-  std::unique_lock run(run_mutex_, std::try_to_lock);
-  if (!run.owns_lock()) return answer_busy();
-  {
-    std::lock_guard lock(status_mutex_);
-    last_status_ = "PENDING";
-  }
+  auto run = begin_attempt();
+  if (!run.owns_lock()) return;
   std::optional<UpdateManifest> manifest;
   {
     std::lock_guard lock(offered_mutex_);

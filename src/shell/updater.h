@@ -104,8 +104,9 @@ class Updater {
   // Writes the release into the open file `fd`.
   Result<void> download(const std::string& url, int fd);
   void status(std::string_view word, std::optional<std::string> error = std::nullopt);
-  // Answers a request that came while an attempt runs with that attempt's status.
-  void answer_busy();
+  // The run lock, unless an attempt runs: then the request is answered with
+  // that attempt's status and the lock is not held.
+  std::unique_lock<std::mutex> begin_attempt();
 
   const UpdaterConfig config_;
   Seams seams_;

@@ -58,6 +58,11 @@ struct ClientProfile {
   TrustSettings trust;
   // Sent on every request, in this order, before the request's own headers.
   Headers headers = {};
+  // Limits of their own, also without a total time-out: the connection
+  // (address, connect, TLS) must be made within `connect_timeout`, and a
+  // request that receives nothing for `stall_timeout` (whole seconds) ends.
+  std::optional<std::chrono::milliseconds> connect_timeout = std::nullopt;
+  std::optional<std::chrono::seconds> stall_timeout = std::nullopt;
 };
 
 // The header that marks every request of the launcher's own to the

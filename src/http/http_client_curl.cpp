@@ -253,9 +253,17 @@ class CurlResponse : public Response {
     if (auto r = core_->trust->attach(easy_); !r) return fail(send_error(r.error()));
     if (profile.total_timeout) {
       curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(profile.total_timeout->count()));
-    } else {
+    }
+    if (profile.connect_timeout) {
+      curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(profile.connect_timeout->count()));
+    } else if (!profile.total_timeout) {
       // Without a profile time-out nothing may end the request, not even curl's own connect limit.
       curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, std::numeric_limits<long>::max());
+    }
+    if (profile.stall_timeout) {
+      // Under one byte a second over the whole span counts as stalled.
+      curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(profile.stall_timeout->count()));
     }
     if (profile.user_agent) curl_easy_setopt(easy_, CURLOPT_USERAGENT, profile.user_agent->c_str());
     bool has_accept = false;

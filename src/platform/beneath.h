@@ -18,4 +18,9 @@ int open_beneath(int root_fd, std::string_view relative, int flags, unsigned mod
 // end) counts as leading outside.
 int open_beneath_walk(int root_fd, std::string_view relative, int flags, unsigned mode = 0);
 
+// The walk's rule in one call where the kernel has openat2: no link is
+// followed anywhere on the way, not even one that stays inside. A link on the
+// way fails with ELOOP (openat2) or EXDEV (the walk).
+int open_beneath_no_links(int root_fd, std::string_view relative, int flags, unsigned mode = 0);
+
 }  // namespace hml::platform

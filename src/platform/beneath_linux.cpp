@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,27 +36,36 @@ int fail_with(int error_number) {
   return -1;
 }
 
+// openat2 with `resolve`; -2 when the kernel lacks it.
+int openat2_beneath(int root_fd, std::string_view relative, int flags, unsigned mode, std::uint64_t resolve) {
+  if (openat2_missing.load(std::memory_order_relaxed)) return -2;
+  const std::string name(relative.empty() ? std::string_view(".") : relative);
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = resolve;
+  // EAGAIN: a rename raced the check of the name; the kernel asks for a retry.
+  for (int tries = 0; tries < 16; ++tries) {
+    long fd = ::syscall(SYS_openat2, root_fd, name.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno != ENOSYS) return -1;
+    openat2_missing.store(true, std::memory_order_relaxed);
+    return -2;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int open_beneath(int root_fd, std::string_view relative, int flags, unsigned mode) {
-  if (!openat2_missing.load(std::memory_order_relaxed)) {
-    const std::string name(relative.empty() ? std::string_view(".") : relative);
-    struct open_how how {};
-    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-    how.mode = (flags & O_CREAT) ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    // EAGAIN: a rename raced the check of the name; the kernel asks for a retry.
-    for (int tries = 0; tries < 16; ++tries) {
-      long fd = ::syscall(SYS_openat2, root_fd, name.c_str(), &how, sizeof how);
-      if (fd >= 0) return static_cast<int>(fd);
-      if (errno == EINTR || errno == EAGAIN) continue;
-      if (errno != ENOSYS) return -1;
-      openat2_missing.store(true, std::memory_order_relaxed);
-      break;
-    }
-    if (!openat2_missing.load(std::memory_order_relaxed)) return -1;
-  }
-  return open_beneath_walk(root_fd, relative, flags, mode);
+  int fd = openat2_beneath(root_fd, relative, flags, mode, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+  return fd == -2 ? open_beneath_walk(root_fd, relative, flags, mode) : fd;
+}
+
+int open_beneath_no_links(int root_fd, std::string_view relative, int flags, unsigned mode) {
+  int fd = openat2_beneath(root_fd, relative, flags, mode, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
+  return fd == -2 ? open_beneath_walk(root_fd, relative, flags, mode) : fd;
 }
 
 int open_beneath_walk(int root_fd, std::string_view relative, int flags, unsigned mode) {

@@ -187,7 +187,10 @@ void start_updater(ShellApp& app) {
   // Lives as long as the process: page requests may come at any time.
   auto* instance = new updater::Updater(std::move(config), std::move(seams));
   app.on_page_emit([instance](std::string_view event, const json&) { instance->on_page_event(event); });
-  TaskPool::shared().spawn([instance] { instance->check(); });
+  TaskPool::shared().spawn([instance] {
+    instance->remove_leftovers();
+    instance->check();
+  });
 }
 
 }  // namespace hml::shell

@@ -7,10 +7,12 @@
 #include <cctype>
 #include <charconv>
 
+#include "main/log.h"
 #include "main/semver.h"
 #include "main/task_pool.h"
 #include "platform/os_error.h"
 #include "updater/updater_install.h"
+#include "updater/updater_leftovers.h"
 #include "updater/updater_signature.h"
 
 namespace hml::shell::updater {
@@ -72,16 +74,34 @@ std::optional<std::uint64_t> content_length(const http::Response& response) {
   return n;
 }
 
-// Removes a file when it goes out of scope.
-struct FileGuard {
-  fs::path path;
-  FileGuard() = default;
-  FileGuard(const FileGuard&) = delete;
-  FileGuard& operator=(const FileGuard&) = delete;
-  ~FileGuard() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove(path, ec);
+// The download file, locked while open; removed, then closed, when it goes
+// out of scope.
+class DownloadFile {
+ public:
+  static Result<DownloadFile> create(const fs::path& install_dir) {
+    std::string pattern = download_pattern(install_dir).string();
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return fail("cannot create the download file: " + platform::os_error_text(errno));
+    lock_work_file(fd);
+    return DownloadFile(fs::path(pattern), fd);
   }
+  DownloadFile(DownloadFile&& o) noexcept : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)) {}
+  DownloadFile(const DownloadFile&) = delete;
+  DownloadFile& operator=(const DownloadFile&) = delete;
+  DownloadFile& operator=(DownloadFile&&) = delete;
+  ~DownloadFile() {
+    if (fd_ < 0) return;
+    std::error_code ec;
+    fs::remove(path_, ec);
+    ::close(fd_);
+  }
+  const fs::path& path() const { return path_; }
+  int fd() const { return fd_; }
+
+ private:
+  DownloadFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  fs::path path_;
+  int fd_;
 };
 
 }  // namespace
@@ -90,7 +110,9 @@ http::ClientProfile Updater::profile() const {
   return {.total_timeout = std::nullopt,
           .user_agent = "HMLauncher-Updater/" + config_.current_version,
           .trust = config_.trust,
-          .headers = {}};
+          .headers = {},
+          .connect_timeout = config_.connect_timeout,
+          .stall_timeout = config_.stall_timeout};
 }
 
 std::string expand_endpoint(std::string_view endpoint, std::string_view version) {
@@ -126,6 +148,10 @@ void Updater::on_page_event(std::string_view event) {
 }
 
 void Updater::status(std::string_view word, std::optional<std::string> error) {
+  {
+    std::lock_guard lock(status_mutex_);
+    last_status_ = word;
+  }
   seams_.emit(kStatusEvent, json{{"status", word}, {"error", error ? json(*error) : json(nullptr)}});
 }
 
@@ -147,9 +173,29 @@ Result<std::optional<UpdateManifest>> Updater::fetch_manifest() {
   return std::optional<UpdateManifest>(std::move(manifest).value());
 }
 
+void Updater::remove_leftovers() {
+  for (const fs::path& path : updater::remove_leftovers(config_.install_dir))
+    launcher_log(LogLevel::INFO, "Removed what an interrupted update left: " + path.string());
+}
+
+std::unique_lock<std::mutex> Updater::begin_attempt() {
+  std::unique_lock run(run_mutex_, std::try_to_lock);
+  std::string word = "PENDING";
+  {
+    std::lock_guard lock(status_mutex_);
+    if (run.owns_lock())
+      last_status_ = word;
+    else
+      word = last_status_;
+  }
+  if (!run.owns_lock()) seams_.emit(kStatusEvent, json{{"status", word}, {"error", nullptr}});
+  return run;
+}
+
 void Updater::check() {
   if (!config_.active) return;
-  std::lock_guard run(run_mutex_);
+  auto run = begin_attempt();
+  if (!run.owns_lock()) return;
   auto found = fetch_manifest();
   if (!found) return status("ERROR", found.error());
   if (!*found) return status("UPTODATE");
@@ -170,7 +216,8 @@ void Updater::check() {
 
 void Updater::install() {
   if (!config_.active) return;
-  std::lock_guard run(run_mutex_);
+  auto run = begin_attempt();
+  if (!run.owns_lock()) return;
   std::optional<UpdateManifest> manifest;
   {
     std::lock_guard lock(offered_mutex_);
@@ -180,33 +227,32 @@ void Updater::install() {
   if (auto r = download_and_install(*manifest); !r) return status("ERROR", r.error());
 }
 
-Result<fs::path> Updater::download(const std::string& url, const fs::path& into) {
-  std::string pattern = into.string();
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return fail("cannot create the download file: " + platform::os_error_text(errno));
-  fs::path file(pattern);
-  auto abandon = [&](std::string text) -> Error {
-    ::close(fd);
-    std::error_code ec;
-    fs::remove(file, ec);
-    return fail(std::move(text));
-  };
+Result<void> Updater::download(const std::string& url, int fd) {
   auto client = http::make_client(profile());
-  if (!client) return abandon(client.error());
+  if (!client) return fail(client.error());
+  // A failure after this long without data is the stall limit's.
+  auto last_data = std::chrono::steady_clock::now();
+  auto failed = [&](std::string_view what, const std::string& error) {
+    if (std::chrono::steady_clock::now() - last_data >= config_.stall_timeout)
+      return fail("the release download stalled: nothing arrived for " + std::to_string(config_.stall_timeout.count()) +
+                  " s");
+    return fail(std::string(what) + error);
+  };
   auto response = (*client)->get({url, {}});
-  if (!response) return abandon("the release cannot be downloaded: " + response.error());
+  if (!response) return failed("the release cannot be downloaded: ", response.error());
   if (const std::uint16_t code = (*response)->status(); code < 200 || code > 299)
-    return abandon("the release download answered " + http::status_text(code));
+    return fail("the release download answered " + http::status_text(code));
   const auto total = content_length(**response);
   std::uint64_t received = 0;
   while (true) {
     auto chunk = (*response)->next_chunk();
-    if (!chunk) return abandon("the release download failed: " + chunk.error());
+    if (!chunk) return failed("the release download failed: ", chunk.error());
     if (chunk->empty()) break;
+    last_data = std::chrono::steady_clock::now();
     for (std::string_view rest = *chunk; !rest.empty();) {
       ssize_t n = ::write(fd, rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return abandon("cannot write the download file: " + platform::os_error_text(errno));
+      if (n < 0) return fail("cannot write the download file: " + platform::os_error_text(errno));
       rest.remove_prefix(static_cast<std::size_t>(n));
     }
     received += chunk->size();
@@ -215,14 +261,9 @@ Result<fs::path> Updater::download(const std::string& url, const fs::path& into)
     seams_.dialogs->progress(received, total);
   }
   if (total && received != *total)
-    return abandon("the release download ended after " + std::to_string(received) + " of " + std::to_string(*total) +
-                   " bytes");
-  if (::close(fd) != 0) {
-    std::error_code ec;
-    fs::remove(file, ec);
-    return fail("cannot write the download file: " + platform::os_error_text(errno));
-  }
-  return file;
+    return fail("the release download ended after " + std::to_string(received) + " of " + std::to_string(*total) +
+                " bytes");
+  return {};
 }
 
 Result<void> Updater::download_and_install(const UpdateManifest& manifest) {
@@ -237,15 +278,13 @@ Result<void> Updater::download_and_install(const UpdateManifest& manifest) {
   } close_progress{*seams_.dialogs};
 
   const fs::path dir = config_.install_dir;
-  const fs::path pattern = dir.parent_path() / ("." + dir.filename().string() + ".download-XXXXXX");
-  auto file = download(release.url, pattern);
+  auto file = DownloadFile::create(dir);
   if (!file) return std::move(file).take_error();
-  FileGuard guard;
-  guard.path = *file;
+  if (auto r = download(release.url, file->fd()); !r) return r;
   // Nothing of the release is unpacked before its signature verifies.
-  if (auto v = verify_release(config_.public_key, release.signature, *file); !v) return v;
+  if (auto v = verify_release(config_.public_key, release.signature, file->path()); !v) return v;
   status("DOWNLOADED");
-  if (auto r = install_release(*file, dir); !r) return r;
+  if (auto r = install_release(file->path(), dir); !r) return r;
   status("DONE");
   return {};
 }

@@ -5,11 +5,13 @@
 // download-progress events and may ask it to check or to install; in
 // own-dialog mode it never sends the update-offered event.
 //
-// Threads: check() and install() block and run on a task-pool thread; they
-// are serialised, so one update attempt runs at a time. The seams are called
-// on that thread.
+// Threads: check() and install() block and run on a task-pool thread. One
+// update attempt runs at a time: a check or install asked for while one runs
+// is answered at once with the running one's status. The seams are called on
+// the calling thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -60,6 +62,10 @@ struct UpdaterConfig {
   std::string current_version;
   std::filesystem::path install_dir;  // the installed program folder
   http::TrustSettings trust;
+  // A request whose connection is not made, or that receives nothing, for
+  // this long ends the attempt with ERROR.
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
+  std::chrono::seconds stall_timeout = std::chrono::seconds(30);
 };
 
 struct Seams {
@@ -83,6 +89,10 @@ class Updater {
   // Downloads and installs the release of the last check that offered one.
   void install();
 
+  // Removes the downloads and work folders that earlier attempts, killed,
+  // left beside the program folder; each is logged. Run at start, before the check.
+  void remove_leftovers();
+
   // Routes a page's emitted event; other events are ignored. Starts the work on
   // the shared task pool. Callable from any thread.
   void on_page_event(std::string_view event);
@@ -91,12 +101,18 @@ class Updater {
   http::ClientProfile profile() const;
   Result<std::optional<UpdateManifest>> fetch_manifest();
   Result<void> download_and_install(const UpdateManifest& manifest);
-  Result<std::filesystem::path> download(const std::string& url, const std::filesystem::path& into);
+  // Writes the release into the open file `fd`.
+  Result<void> download(const std::string& url, int fd);
   void status(std::string_view word, std::optional<std::string> error = std::nullopt);
+  // The run lock, unless an attempt runs: then the request is answered with
+  // that attempt's status and the lock is not held.
+  std::unique_lock<std::mutex> begin_attempt();
 
   const UpdaterConfig config_;
   Seams seams_;
-  std::mutex run_mutex_;  // one attempt at a time
+  std::mutex run_mutex_;  // held by the running attempt
+  std::mutex status_mutex_;
+  std::string last_status_ = "PENDING";  // the running attempt's, for a request meanwhile
   std::mutex offered_mutex_;
   std::optional<UpdateManifest> offered_;
 };

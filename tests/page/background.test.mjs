@@ -100,3 +100,24 @@ test('the video pauses while the page is hidden and goes on when it shows again'
   assert.equal(await paused(), true, 'the image stays chosen');
   await p.close();
 });
+
+test('each particle floats from below the window to above it', async () => {
+  const p = await harness.open();
+  await p.waitForLog('Orvanth initialized successfully');
+  // Each particle's float stopped at its first and its last moment.
+  const ends = await p.page.$$eval('.particle', (list) =>
+    list.map((e) => {
+      const float = e.getAnimations().find((a) => a.animationName === 'particle-float');
+      float.pause();
+      const { delay, duration } = float.effect.getComputedTiming();
+      float.currentTime = delay;
+      const start = e.getBoundingClientRect();
+      float.currentTime = delay + duration - 1;
+      const end = e.getBoundingClientRect();
+      return [start.top >= window.innerHeight, end.bottom <= 0];
+    }),
+  );
+  assert.equal(ends.length, 50);
+  assert.deepEqual(ends.filter(([below, above]) => !below || !above), []);
+  await p.close();
+});

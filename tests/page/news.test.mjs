@@ -223,3 +223,47 @@ test('the sanitizer removes the classic payloads and keeps formatting, https lin
   assert.equal(p.page.context().pages().length, 1);
   await p.close();
 });
+
+test('pictures come only over https or from the page itself; any other address shows the fallback', async () => {
+  const FALLBACK = '/src/assets/bg5.jpg';
+  const flag = 'img.example/flag-icons/flags/4x3/us.svg';
+  const rows = [
+    [`https://${flag}`, `https://${flag}`],
+    ['/assets/bg-BoeAszhZ.jpg', '/assets/bg-BoeAszhZ.jpg'],
+    [`http://${flag}`, FALLBACK],
+    [`HTTP://${flag}`, FALLBACK],
+    [`//${flag}`, FALLBACK],
+    [`/\\${flag}`, FALLBACK],
+    [`/\t/${flag}`, FALLBACK],
+    [' http://img.example/a.png', FALLBACK],
+    ['data:image/svg+xml,<svg xmlns="http://www.w3.org/2000/svg"/>', FALLBACK],
+    ['ftp://img.example/a.png', FALLBACK],
+    [null, FALLBACK],
+  ];
+  // The plain-http rows first, so that the grid shows them.
+  const order = [2, 3, 4, 0, 1, 5, 6, 7, 8, 9, 10];
+  const items = order.map((r, i) => item(i + 1, 'info', '2026-02-28T08:00:00', { image_url: rows[r][0] }));
+  const p = await openWith(items);
+  const plain = [];
+  p.page.on('request', (r) => {
+    if (new URL(r.url()).hostname === 'img.example' && !r.url().startsWith('https:')) plain.push(r.url());
+  });
+  assert.deepEqual(
+    (await cards(p)).map((c) => c.image),
+    order.slice(0, 3).map((r) => rows[r][1]),
+  );
+  await p.page.click('.news-more a');
+  await p.page.waitForFunction((n) => document.querySelectorAll('#allNewsContent .news-list-item').length === n, rows.length);
+  const listed = await p.page.$$eval('#allNewsContent .news-list-thumbnail img', (l) => l.map((i) => i.getAttribute('src')));
+  assert.deepEqual(
+    listed,
+    order.map((r) => rows[r][1]),
+  );
+  // The modal shows no picture for such an address, as for one that fails.
+  await p.page.click('#allNewsContent .news-list-item >> nth=0');
+  await p.page.waitForSelector('#newsModalOverlay.active');
+  const image = await p.page.$eval('#modalContent > img.modal-news-image', (i) => [i.getAttribute('src'), i.style.display]);
+  assert.deepEqual(image, [null, 'none']);
+  assert.deepEqual(plain, []);
+  await p.close();
+});

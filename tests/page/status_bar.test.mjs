@@ -82,3 +82,17 @@ test('the 30 s timer checks without force; the links open through the shell', as
   assert.equal(new URL(p.page.url()).hash, '', 'the links do not navigate');
   await p.close();
 });
+
+test('the links read as the markup writes them', async () => {
+  const p = await harness.open();
+  await p.waitForLog('Orvanth initialized successfully');
+  const shown = await p.page.$$eval('.menu-link', (l) =>
+    l.map((a) => [a.innerText.trim(), getComputedStyle(a).textTransform, getComputedStyle(a).letterSpacing]),
+  );
+  assert.deepEqual(shown, [
+    ['Website', 'none', 'normal'],
+    ['Shop', 'none', 'normal'],
+    ['Discord', 'none', 'normal'],
+  ]);
+  await p.close();
+});

@@ -1,6 +1,9 @@
 #include "updater/updater_install.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,7 +62,9 @@ TEST_F(InstallTest, GoodReleaseReplacesTheWholeFolder) {
                          {"./share/notes.txt", Kind::File, "notes"},
                          {"./share/link", Kind::Symlink, "notes.txt"},
                          {"./share/up", Kind::Symlink, "../hmlauncher"},
-                         {"./hard", Kind::Hardlink, "./share/notes.txt"}},
+                         {"./hard", Kind::Hardlink, "./share/notes.txt"},
+                         {"./bin/tool", Kind::Symlink, "../lib/real"},
+                         {"./lib/real", Kind::File, "real"}},
                         compression);
     auto r = install_release(file, app_);
     ASSERT_TRUE(r.ok()) << r.error();
@@ -69,10 +74,12 @@ TEST_F(InstallTest, GoodReleaseReplacesTheWholeFolder) {
     EXPECT_EQ(fs::status(app_ / "hmlauncher").permissions() & fs::perms::all, fs::perms(0755));
     // The folder keeps its own mode; the old files and the staging folder are gone.
     EXPECT_EQ(fs::status(app_).permissions() & fs::perms::all, fs::perms(0750));
-    EXPECT_FALSE(fs::exists(app_ / "lib"));
+    EXPECT_FALSE(fs::exists(app_ / "lib" / "old.so"));
+    EXPECT_EQ(testing::read_file(app_ / "bin" / "tool"), "real");
     EXPECT_EQ(testing::tree(root_),
-              (std::vector<std::string>{"app", "app/hard", "app/hmlauncher", "app/share", "app/share/link",
-                                        "app/share/notes.txt", "app/share/up"}));
+              (std::vector<std::string>{"app", "app/bin", "app/bin/tool", "app/hard", "app/hmlauncher", "app/lib",
+                                        "app/lib/real", "app/share", "app/share/link", "app/share/notes.txt",
+                                        "app/share/up"}));
   }
 }
 
@@ -92,9 +99,10 @@ TEST_F(InstallTest, HostileEntriesAreRefusedAndNothingIsWritten) {
        "link pointing outside"},
       {{{"hmlauncher", Kind::File, "new"}, {"h", Kind::Hardlink, "../outside/x"}}, "\"..\""},
       {{{"hmlauncher", Kind::File, "new"}, {"pipe", Kind::Fifo, ""}}, "neither a file"},
-      // Links that stay inside one by one but lead out together; a folder entry over them is refused.
+      // Links that stay inside one by one but lead out together.
       {{{"d", Kind::Symlink, "."}, {"up", Kind::Symlink, "d/.."}, {"up", Kind::Folder, "", 0700}},
-       "folder over another entry"},
+       "link pointing outside"},
+      {{{"up", Kind::File, "x"}, {"up", Kind::Folder, "", 0700}}, "folder over another entry"},
   };
   for (const auto& c : cases) {
     auto r = install_release(archive(c.entries), app_);
@@ -102,6 +110,94 @@ TEST_F(InstallTest, HostileEntriesAreRefusedAndNothingIsWritten) {
     EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
     expect_untouched();
   }
+}
+
+// Each link looks inside on its own; together they lead out of the new folder,
+// whose parent holds a file that must keep its single name.
+TEST_F(InstallTest, LinksThatLeadOutTogetherAreRefused) {
+  fs::create_directories(sandbox() / "outside");
+  const fs::path victim = root_ / "victim-parent.txt";
+  std::ofstream(victim) << "outside";
+  const std::vector<ArchiveEntry> chain = {{"hmlauncher", Kind::File, "new"},
+                                           {"d1/", Kind::Folder, "", 0755},
+                                           {"d1/up", Kind::Symlink, ".."},
+                                           {"up2", Kind::Symlink, "d1/up/.."}};
+  auto with = [&](std::vector<ArchiveEntry> more) {
+    std::vector<ArchiveEntry> all = chain;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  struct Hostile {
+    const char* name;
+    std::vector<ArchiveEntry> entries;
+    const char* error;
+  } cases[] = {
+      {"chained links", chain, "link pointing outside"},
+      {"hard link through them", with({{"h", Kind::Hardlink, "up2/victim-parent.txt"}}), "link pointing outside"},
+      {"link to a link that leaves",
+       {{"d/", Kind::Folder, "", 0755}, {"d/up", Kind::Symlink, ".."}, {"e/x", Kind::Symlink, "../d/up/.."}},
+       "link pointing outside"},
+      {"link through a name that later leads out",
+       {{"a", Kind::Symlink, "b/.."}, {"b", Kind::Symlink, "."}},
+       "earlier link expects a folder"},
+      {"hard link through a link",
+       {{"sub/x", Kind::File, "x"}, {"l", Kind::Symlink, "sub"}, {"h", Kind::Hardlink, "l/x"}},
+       "hard link to something other than a file"},
+      {"hard link to a link",
+       {{"hmlauncher", Kind::File, "new"}, {"l", Kind::Symlink, "hmlauncher"}, {"h", Kind::Hardlink, "l"}},
+       "hard link to something other than a file"},
+      {"hard link to a file of another release",
+       {{"h", Kind::Hardlink, "hmlauncher"}},
+       "hard link to something other than a file"},
+      {"entry below a link",
+       {{"sub/", Kind::Folder, "", 0755}, {"l", Kind::Symlink, "sub"}, {"l/x", Kind::File, "x"}},
+       "below a link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = install_release(archive(c.entries), app_);
+    if (r.ok()) {
+      ADD_FAILURE() << "installed";
+      continue;
+    }
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    EXPECT_EQ(testing::read_file(app_ / "hmlauncher"), "old program");
+    EXPECT_EQ(testing::tree(root_),
+              (std::vector<std::string>{"app", "app/hmlauncher", "app/lib", "app/lib/old.so", "victim-parent.txt"}));
+    EXPECT_EQ(fs::hard_link_count(victim), 1u);
+    EXPECT_EQ(testing::read_file(victim), "outside");
+  }
+}
+
+// A release that unpacks to far more than the small file system holds stops at
+// the reserve; its partial folder is removed and the space is free again. The
+// file system is a tmpfs mounted in the child's own mount namespace.
+TEST_F(InstallTest, BombStopsBeforeTheFreeSpaceReserve) {
+  const fs::path small = sandbox() / "small";
+  fs::create_directories(small);
+  auto bomb = archive({{"hmlauncher", Kind::File, "new"}, {"zeros", Kind::File, std::string(64 << 20, '\0')}});
+  auto [text, status] = testing::run_in_child([&]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16m") != 0)
+      return "skip: no mount namespace here";
+    const fs::path app = small / "app";
+    fs::create_directories(app);
+    std::ofstream(app / "hmlauncher") << "old program";
+    struct statvfs before {
+    }, after{};
+    ::statvfs(small.c_str(), &before);
+    auto r = install_release(bomb, app);
+    ::statvfs(small.c_str(), &after);
+    if (r.ok()) return "installed";
+    std::string tree;
+    for (const auto& p : testing::tree(small)) tree += p + " ";
+    return r.error() + "\n" + tree + "\n" + (after.f_bavail == before.f_bavail ? "space back" : "space gone");
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (text.starts_with("skip: ")) GTEST_SKIP() << text;
+  EXPECT_EQ(text,
+            "not enough free space for the release: extracting stopped before the free space fell below 819 KiB\n"
+            "app app/hmlauncher \nspace back");
 }
 
 TEST_F(InstallTest, BrokenArchivesLeaveTheOldVersion) {

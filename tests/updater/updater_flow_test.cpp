@@ -1,14 +1,26 @@
 #include "updater/updater.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <random>
 
 #include "modules/launcher_updater/launcher_update.h"
 #include "release_kit.h"
 #include "scripted_server.h"
+#include "support/log_lines.h"
 #include "support/sandbox.h"
+#include "support/wait_for.h"
+#include "updater/updater_install.h"
+#include "updater/updater_leftovers.h"
 
 namespace hml::shell::updater {
 namespace {
@@ -66,13 +78,14 @@ class UpdaterFlowTest : public testing::SandboxedTest {
     std::ofstream(app_ / "hmlauncher") << "old program";
   }
 
-  Updater make() {
+  Updater make(const std::function<void(UpdaterConfig&)>& tweak = {}) {
     UpdaterConfig c;
     c.endpoint = server_.origin() + kTemplate;
     c.public_key = testing::test_public_key();
     c.current_version = "0.1.0";
     c.install_dir = app_;
     c.trust.extra_ca_file = server_.ca_file().string();
+    if (tweak) tweak(c);
     Seams s;
     s.dialogs = dialogs_;
     s.emit = [this](std::string_view name, const json& payload) {
@@ -83,14 +96,14 @@ class UpdaterFlowTest : public testing::SandboxedTest {
     return Updater(c, s);
   }
 
-  // A release archive served at /releases/new.tar.zst; answers its signature.
-  std::string serve_release(const std::string& program, bool cut_short = false) {
+  // A release archive served at /releases/new.tar.zst, whole or as `reply`
+  // makes of its bytes; answers its signature.
+  std::string serve_release(const std::string& program, const std::function<Reply(const std::string&)>& reply = {}) {
     const fs::path file = sandbox() / "new.tar.zst";
     testing::write_archive(file, {{"hmlauncher", Kind::File, program, 0755}});
     std::string signature = testing::sign_with_minisign(file);
     std::string bytes = testing::read_file(file);
-    server_.on("/releases/new.tar.zst",
-               {cut_short ? Reply::cut_short(bytes.substr(0, bytes.size() / 2), bytes.size()) : Reply::ok(bytes)});
+    server_.on("/releases/new.tar.zst", {reply ? reply(bytes) : Reply::ok(bytes)});
     return signature;
   }
 
@@ -211,7 +224,13 @@ TEST_F(UpdaterFlowTest, FailedAttemptsEndWithErrorAndKeepTheOldVersion) {
          serve_manifest("0.2.0", testing::sign_with_minisign(file, "other.key"));
        },
        "not with the updater's key"},
-      {"cut short", [this] { serve_manifest("0.2.0", serve_release("new program", true)); }, "release download failed"},
+      {"cut short",
+       [this] {
+         serve_manifest("0.2.0", serve_release("new program", [](const std::string& bytes) {
+                          return Reply::cut_short(bytes.substr(0, bytes.size() / 2), bytes.size());
+                        }));
+       },
+       "release download failed"},
       {"no platform", [this] { serve_manifest("0.2.0", std::nullopt); }, "offers no release for linux-x86_64"},
       {"server error", [this] { server_.on(kManifestPath, {Reply::status_only(500)}); }, "500 Internal Server Error"},
       {"broken manifest", [this] { server_.on(kManifestPath, {Reply::ok(R"({"version":"0.2.0"} x)")}); },
@@ -250,6 +269,187 @@ TEST_F(UpdaterFlowTest, PageInstallUsesTheOfferedReleaseWithTheSameChecks) {
             (std::vector<std::string>{"ERROR: no update has been offered", "PENDING", "DOWNLOADED", "DONE"}));
   EXPECT_EQ(testing::read_file(app_ / "hmlauncher"), "new program");
   EXPECT_EQ(restarts_, 0);
+}
+
+}  // namespace
+}  // namespace hml::shell::updater
+
+namespace hml::shell::updater {
+namespace {
+
+// Bytes that do not compress, so that the release is as large as the program.
+std::string noise(std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+TEST_F(UpdaterFlowTest, StalledDownloadEndsWithErrorAndRemovesThePart) {
+  serve_manifest("0.2.0", serve_release(noise(64 * 1024), [](const std::string& bytes) {
+                   return Reply::stall(bytes.substr(0, 5000), bytes.size());
+                 }));
+  auto updater = make([](UpdaterConfig& c) { c.stall_timeout = std::chrono::seconds(1); });
+  auto run = std::async(std::launch::async, [&] { updater.check(); });
+  const bool ended = testing::wait_for(
+      [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(60));
+  server_.stop();
+  run.wait();
+  ASSERT_TRUE(ended) << "the stalled download did not end";
+  ASSERT_FALSE(statuses().empty());
+  EXPECT_EQ(statuses().back(), "ERROR: the release download stalled: nothing arrived for 1 s");
+  expect_old_version();
+}
+
+// Slow but steady: the whole download takes longer than the stall limit.
+TEST_F(UpdaterFlowTest, SlowDownloadCompletes) {
+  const std::string program = noise(64 * 1024);
+  serve_manifest("0.2.0", serve_release(program, [](const std::string& bytes) {
+                   return Reply::trickle(bytes, 2048, std::chrono::milliseconds(100));
+                 }));
+  auto updater = make([](UpdaterConfig& c) { c.stall_timeout = std::chrono::seconds(1); });
+  updater.check();
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"PENDING", "DOWNLOADED", "DONE"}));
+  EXPECT_EQ(testing::read_file(app_ / "hmlauncher"), program);
+}
+
+// A check or install asked for while a download hangs is answered at once with
+// the running attempt's status, and starts nothing of its own.
+TEST_F(UpdaterFlowTest, RequestsDuringAnAttemptAreAnsweredAtOnce) {
+  serve_manifest("0.2.0", serve_release(noise(64 * 1024), [](const std::string& bytes) {
+                   return Reply::stall(bytes.substr(0, 5000), bytes.size());
+                 }));
+  auto updater = make();
+  auto run = std::async(std::launch::async, [&] { updater.check(); });
+  ASSERT_TRUE(testing::wait_for([&] { return server_.hits("/releases/new.tar.zst") == 1; }));
+  auto asked = std::async(std::launch::async, [&] {
+    updater.install();
+    updater.check();
+  });
+  const bool answered = testing::wait_for(
+      [&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(30));
+  const auto meanwhile = statuses();
+  server_.stop();
+  run.wait();
+  asked.wait();
+  ASSERT_TRUE(answered) << "the requests waited for the running attempt";
+  EXPECT_EQ(meanwhile, (std::vector<std::string>{"PENDING", "PENDING", "PENDING"}));
+  EXPECT_EQ(server_.hits("/releases/new.tar.zst"), 1u);
+  EXPECT_EQ(server_.hits(kManifestPath), 1u);
+  expect_old_version();
+}
+
+}  // namespace
+}  // namespace hml::shell::updater
+
+namespace hml::shell::updater {
+namespace {
+
+enum class Moment { Download, Extraction, AfterSwap };
+
+// Starts an attempt in a child process and answers its PID once `reached`
+// holds; the child stays there until killed.
+pid_t start_child(const std::function<void()>& attempt, const std::function<bool()>& reached) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    attempt();
+    ::_exit(0);
+  }
+  if (pid > 0 && !testing::wait_for(reached, std::chrono::seconds(30))) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+TEST_F(UpdaterFlowTest, StartRemovesWhatAKilledAttemptLeft) {
+  const fs::path install = sandbox() / "install";
+  auto work_files = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(install))
+      if (e.path().filename() != "app") names.push_back(e.path().filename().string());
+    return names;
+  };
+  struct Case {
+    const char* name;
+    Moment moment;
+    const char* left;     // the work file's name begins so
+    const char* program;  // what the program folder holds afterwards
+  } cases[] = {
+      {"during the download", Moment::Download, ".app.download-", "old program"},
+      {"during the extraction", Moment::Extraction, ".app.new-", "old program"},
+      {"right after the swap", Moment::AfterSwap, ".app.new-", "new program"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(app_);
+    fs::create_directories(app_);
+    std::ofstream(app_ / "hmlauncher") << "old program";
+    const fs::path release = sandbox() / "release.tar.zst";
+    testing::write_archive(
+        release,
+        {{"a", Kind::File, "a"}, {"big", Kind::File, noise(4 << 20)}, {"hmlauncher", Kind::File, "new program"}});
+    const fs::path fifo = sandbox() / "release.fifo";
+    fs::remove(fifo);
+    int swapped_pipe[2] = {-1, -1};
+    ASSERT_EQ(::pipe(swapped_pipe), 0);
+    std::function<void()> attempt;
+    std::function<bool()> reached;
+    int fifo_writer = -1;
+    auto updater = make();
+    switch (c.moment) {
+      case Moment::Download:
+        serve_manifest("0.2.0", serve_release("new program", [](const std::string& bytes) {
+                         return Reply::stall(bytes.substr(0, bytes.size() / 2), bytes.size());
+                       }));
+        attempt = [&] { updater.check(); };
+        reached = [&] { return server_.hits("/releases/new.tar.zst") == 1; };
+        break;
+      case Moment::Extraction:
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        attempt = [&] { (void)install_release(fifo, app_); };
+        reached = [&, bytes = testing::read_file(release), sent = std::size_t{0}]() mutable {
+          if (fifo_writer < 0) fifo_writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (fifo_writer < 0) return false;
+          // The first entries and half of the big one; the rest never comes.
+          if (ssize_t n = ::write(fifo_writer, bytes.data() + sent, bytes.size() / 2 - sent); n > 0) sent += n;
+          auto names = work_files();
+          return names.size() == 1 && fs::exists(install / names[0] / "a");
+        };
+        break;
+      case Moment::AfterSwap:
+        attempt = [&] {
+          (void)install_release(release, app_, [&] {
+            (void)!::write(swapped_pipe[1], "s", 1);
+            ::pause();
+          });
+        };
+        reached = [&] {
+          char byte = 0;
+          return ::read(swapped_pipe[0], &byte, 1) == 1;
+        };
+        break;
+    }
+    const pid_t child = start_child(attempt, reached);
+    ASSERT_GT(child, 0);
+    // Held by a live process: nothing is removed.
+    EXPECT_TRUE(updater::remove_leftovers(app_).empty());
+    ASSERT_EQ(work_files().size(), 1u);
+    EXPECT_TRUE(work_files()[0].starts_with(c.left)) << work_files()[0];
+
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    if (fifo_writer >= 0) ::close(fifo_writer);
+    ::close(swapped_pipe[0]);
+    ::close(swapped_pipe[1]);
+    ::testing::internal::CaptureStdout();
+    make().remove_leftovers();
+    const auto lines = testing::parse_log_lines(::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(testing::texts_at(lines, "INFO").size(), 1u);
+    EXPECT_TRUE(work_files().empty());
+    EXPECT_EQ(testing::read_file(app_ / "hmlauncher"), c.program);
+  }
 }
 
 }  // namespace

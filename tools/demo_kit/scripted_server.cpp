@@ -1,6 +1,7 @@
 #include "scripted_server.h"
 
 #include <unistd.h>
+#include <algorithm>
 #include <stdexcept>
 
 namespace hml::demo {
@@ -66,6 +67,17 @@ void ScriptedServer::handle(const httplib::Request& req, httplib::Response& res)
   res.status = reply.status;
   if (reply.mode == Reply::Mode::Whole) {
     res.set_content(reply.body, reply.content_type.c_str());
+    return;
+  }
+  if (reply.mode == Reply::Mode::Trickle) {
+    auto body = std::make_shared<std::string>(reply.body);
+    const std::size_t piece = std::max<std::size_t>(reply.piece, 1);
+    const auto gap = reply.gap;
+    res.set_content_provider(body->size(), reply.content_type.c_str(),
+                             [this, body, piece, gap](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset > 0 && !server_.pause(gap)) return false;
+                               return sink.write(body->data() + offset, std::min(piece, body->size() - offset));
+                             });
     return;
   }
   const bool stall = reply.mode == Reply::Mode::Stall;

@@ -1,9 +1,10 @@
 // An HTTPS server on loopback whose answers are scripted per path, including
 // on purpose broken ones: error statuses, bodies cut short and bodies that
-// stall. The n-th request of a path gets the n-th reply of its script (the
+// stall or trickle. The n-th request of a path gets the n-th reply of its script (the
 // last one once the script is used up); unscripted paths get 404.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,7 +17,7 @@
 namespace hml::demo {
 
 struct Reply {
-  enum class Mode { Whole, CutShort, Stall };
+  enum class Mode { Whole, CutShort, Stall, Trickle };
   int status = 200;
   std::string body;
   std::string content_type = "application/octet-stream";
@@ -24,6 +25,9 @@ struct Reply {
   // CutShort and Stall: the length announced; the body is sent, then the
   // connection is dropped (CutShort) or held silent until the server stops.
   std::size_t announced = 0;
+  // Trickle: the whole body, `piece` bytes at a time with `gap` between them.
+  std::size_t piece = 0;
+  std::chrono::milliseconds gap{0};
 
   static Reply ok(std::string body, std::string type = "application/octet-stream") {
     return Reply{200, std::move(body), std::move(type)};
@@ -36,6 +40,10 @@ struct Reply {
   }
   static Reply stall(std::string body, std::size_t announced) {
     return Reply{200, std::move(body), "application/octet-stream", Mode::Stall, announced};
+  }
+  static Reply trickle(std::string body, std::size_t piece, std::chrono::milliseconds gap) {
+    const std::size_t size = body.size();
+    return Reply{200, std::move(body), "application/octet-stream", Mode::Trickle, size, piece, gap};
   }
 };
 
@@ -57,6 +65,8 @@ class ScriptedServer {
   std::size_t hits(const std::string& path) const;
   std::vector<SeenRequest> requests() const;
   std::size_t connections() const { return server_.connections(); }
+  // Stops serving: a stalled or trickling reply ends, its connection dropped.
+  void stop() { server_.stop(); }
 
   // One CA and certificate per test process.
   static std::shared_ptr<const Pki> shared_pki();

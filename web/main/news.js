@@ -62,6 +62,14 @@ export function formatNewsDate(text) {
   return `${two(d.getDate())}/${two(d.getMonth() + 1)}/${d.getFullYear()} - ${two(d.getHours())}h${two(d.getMinutes())}`;
 }
 
+// Pictures come over https or from the page's own assets; any other address
+// (plain http, another scheme, another host without a scheme) is never
+// requested. Tabs and line breaks go first, as the URL parser drops them.
+export function pictureAllowed(address) {
+  const text = String(address ?? '').replace(/[\t\n\r]/g, '').trim();
+  return /^https:\/\//i.test(text) || /^\/(?![\/\\])/.test(text);
+}
+
 function imageWithFallback(item) {
   const img = document.createElement('img');
   img.alt = item.title ?? '';
@@ -70,7 +78,7 @@ function imageWithFallback(item) {
     img.removeEventListener('error', onError);
     img.src = FAILED_IMAGE;
   });
-  img.src = item.image_url ?? '';
+  img.src = pictureAllowed(item.image_url) ? item.image_url : FAILED_IMAGE;
   return img;
 }
 
@@ -164,7 +172,9 @@ export function openNewsModal(item) {
   image.addEventListener('error', () => {
     image.style.display = 'none';
   });
-  image.src = item.image_url ?? '';
+  // As a picture that fails to load: none.
+  if (pictureAllowed(item.image_url)) image.src = item.image_url;
+  else image.style.display = 'none';
   modalContent.replaceChildren(image, sanitizeNewsContent(item.content));
   newsModalOverlay.classList.add('active');
   document.body.style.overflow = 'hidden';

@@ -67,7 +67,7 @@ export function formatNewsDate(text) {
 // requested. Tabs and line breaks go first, as the URL parser drops them.
 export function pictureAllowed(address) {
   const text = String(address ?? '').replace(/[\t\n\r]/g, '').trim();
-  return /^https:\/\//i.test(text) || /^\/(?![\/\\])/.test(text);
+  return /^https:\/\//i.test(text) || /^\/(?![/\\])/.test(text);
 }
 
 function imageWithFallback(item) {

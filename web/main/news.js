@@ -71,7 +71,7 @@ export function pictureAllowed(address) {
 }
 
 function imageWithFallback(item) {
-  const img = document.createElement('img');
+  const img = element('img');
   img.alt = item.title ?? '';
   img.addEventListener('error', function onError() {
     console.log('[DEBUG] Failed to load image:', img.src);
@@ -166,8 +166,7 @@ export function openNewsModal(item) {
   modalCategory.textContent = String(item.category ?? '').toUpperCase();
   modalCategory.classList.remove('event', 'update', 'info');
   modalCategory.classList.add(modalStyleClass(item.category));
-  const image = document.createElement('img');
-  image.className = 'modal-news-image';
+  const image = element('img', 'modal-news-image');
   image.alt = item.title ?? '';
   image.addEventListener('error', () => {
     image.style.display = 'none';

@@ -127,9 +127,7 @@ function setUpdateStatusUpToDate() {
   if (!badge || !bar || !status) return;
   container.className = 'update-status-container up-to-date';
   badge.className = 'update-status-badge up-to-date';
-  const icon = document.createElement('i');
-  icon.className = 'fas fa-check-circle';
-  badge.replaceChildren(icon, document.createTextNode(' Up to date'));
+  badge.replaceChildren(element('i', 'fas fa-check-circle'), document.createTextNode(' Up to date'));
   bar.className = 'update-progress-bar complete-animation';
   status.textContent = 'All files verified';
 }

@@ -2,6 +2,7 @@
 // them into local storage, converts between the back end's field names and
 // the page's, picks and checks a folder, and saves.
 import { launcherConfig, dravLog, invoke, emit, shell, storageGet, storageSet } from './config.js';
+import { element } from './dom.js';
 
 const keys = launcherConfig.storageKeys;
 const defaults = launcherConfig.defaults;
@@ -219,13 +220,8 @@ async function writeSaveAttemptCopy(text) {
 }
 
 export function showSaveNotification() {
-  const toast = document.createElement('div');
-  toast.className = 'save-notification';
-  const icon = document.createElement('i');
-  icon.className = 'fas fa-check-circle';
-  const text = document.createElement('span');
-  text.textContent = 'Settings saved successfully';
-  toast.append(icon, text);
+  const toast = element('div', 'save-notification');
+  toast.append(element('i', 'fas fa-check-circle'), element('span', '', 'Settings saved successfully'));
   document.body.appendChild(toast);
   setTimeout(() => toast.classList.add('show'), 100);
   setTimeout(() => {

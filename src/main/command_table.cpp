@@ -33,6 +33,7 @@ const auto& table() {
       command("save_settings", Async, &save_settings, AppParam{}, Key<LauncherSettings>{"settings"}),
       command("verify_game_path", Async, &verify_game_path, Key<std::string>{"path"}),
       command("select_game_folder", Async, &select_game_folder),
+      command("get_default_game_path", Async, &default_game_path),
       command(
           "get_file_info", Async, [](std::string path) { return file_operations::get_file_info(std::move(path)); },
           Key<std::string>{"path"}),

@@ -1,6 +1,8 @@
 // The game folder commands and the settings folder rule.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <mutex>
 
 #include "main/command.h"
@@ -164,15 +166,15 @@ TEST(SettingsFolder, ConfigFolderRule) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {{"/xdg", "/home/p", "/home/db"}, "/xdg"},
-      {{"relative/xdg", "/home/p", "/home/db"}, "/home/p/.config"},
-      {{"", "/home/p", std::nullopt}, "/home/p/.config"},
-      {{std::nullopt, "/home/p", std::nullopt}, "/home/p/.config"},
-      {{std::nullopt, "relative", "/home/db"}, "/home/db/.config"},
-      {{std::nullopt, "", "/home/db"}, "/home/db/.config"},
-      {{std::nullopt, std::nullopt, "/home/db"}, "/home/db/.config"},
-      {{std::nullopt, std::nullopt, std::nullopt}, std::nullopt},
-      {{"x", "y", ""}, std::nullopt},
+      {{"/xdg", "/home/p", "/home/db", std::nullopt}, "/xdg"},
+      {{"relative/xdg", "/home/p", "/home/db", std::nullopt}, "/home/p/.config"},
+      {{"", "/home/p", std::nullopt, std::nullopt}, "/home/p/.config"},
+      {{std::nullopt, "/home/p", std::nullopt, std::nullopt}, "/home/p/.config"},
+      {{std::nullopt, "relative", "/home/db", std::nullopt}, "/home/db/.config"},
+      {{std::nullopt, "", "/home/db", std::nullopt}, "/home/db/.config"},
+      {{std::nullopt, std::nullopt, "/home/db", std::nullopt}, "/home/db/.config"},
+      {{std::nullopt, std::nullopt, std::nullopt, std::nullopt}, std::nullopt},
+      {{"x", "y", "", std::nullopt}, std::nullopt},
   };
   for (const Case& c : cases) {
     auto dir = platform::config_dir_from(c.sources);
@@ -180,6 +182,95 @@ TEST(SettingsFolder, ConfigFolderRule) {
     if (dir) {
       EXPECT_EQ(dir->string(), *c.expected);
     }
+  }
+}
+
+TEST(SettingsFolder, DataAndHomeFolderRule) {
+  using platform::ConfigDirSources;
+  struct Case {
+    ConfigDirSources sources;
+    std::optional<std::string> data;
+    std::optional<std::string> home;
+  };
+  const Case cases[] = {
+      {{"/xdg", "/home/p", "/home/db", "/data"}, "/data", "/home/p"},
+      {{"/xdg", "/home/p", "/home/db", "relative"}, "/home/p/.local/share", "/home/p"},
+      {{std::nullopt, "/home/p", std::nullopt, ""}, "/home/p/.local/share", "/home/p"},
+      {{std::nullopt, "relative", "/home/db", std::nullopt}, "/home/db/.local/share", "/home/db"},
+      {{std::nullopt, std::nullopt, std::nullopt, "/data"}, "/data", std::nullopt},
+      {{std::nullopt, std::nullopt, std::nullopt, std::nullopt}, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto data = platform::data_dir_from(c.sources);
+    auto home = platform::home_dir_from(c.sources);
+    ASSERT_EQ(data.has_value(), c.data.has_value());
+    ASSERT_EQ(home.has_value(), c.home.has_value());
+    if (data) {
+      EXPECT_EQ(data->string(), *c.data);
+    }
+    if (home) {
+      EXPECT_EQ(home->string(), *c.home);
+    }
+  }
+}
+
+// Sets an environment variable for one test and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class DefaultGamePathTest : public SandboxedTest {};
+
+// The page asks for the default folder and installs into it: a folder that is
+// not there yet gets the installer's own error with that same path.
+TEST_F(DefaultGamePathTest, ThroughTheCommandTable) {
+  struct Case {
+    std::optional<std::string> xdg_data_home;
+    std::optional<std::string> home;
+    std::string expected;
+  };
+  const std::string root = sandbox().string();
+  const Case cases[] = {
+      {root + "/data", root + "/home", root + "/data/Orvanth 8.4"},
+      {std::nullopt, root + "/home", root + "/home/.local/share/Orvanth 8.4"},
+      {"relative", root + "/home", root + "/home/.local/share/Orvanth 8.4"},
+  };
+  auto app = testing::FakeApp::create(sandbox());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ScopedEnv data("XDG_DATA_HOME", c.xdg_data_home);
+    ScopedEnv home("HOME", c.home);
+    StdoutCapture out;
+    testing::AnswerRecorder rec;
+    dispatch_command(rec.invocation(app->window("main"), "get_default_game_path", json::object()));
+    ASSERT_TRUE(rec.wait_for_answers(1));
+    ASSERT_TRUE(rec.answers()[0].resolved) << rec.answers()[0].value;
+    EXPECT_EQ(rec.answers()[0].value, c.expected);
+    EXPECT_EQ(out.text(), "");  // answered without a log line
+
+    dispatch_command(rec.invocation(app->window("main"), "install_game", json{{"installPath", c.expected}}));
+    ASSERT_TRUE(rec.wait_for_answers(2));
+    EXPECT_FALSE(rec.answers()[1].resolved);
+    EXPECT_EQ(rec.answers()[1].value, "Install path does not exist: " + c.expected);
   }
 }
 

@@ -1,7 +1,17 @@
 // The settings panel: loads the launcher settings into the panel, mirrors
 // them into local storage, converts between the back end's field names and
 // the page's, picks and checks a folder, and saves.
-import { launcherConfig, dravLog, invoke, emit, shell, storageGet, storageSet } from './config.js';
+import {
+  launcherConfig,
+  dravLog,
+  invoke,
+  emit,
+  shell,
+  storageGet,
+  storageSet,
+  gameFolderDefault,
+  loadDefaultGamePath,
+} from './config.js';
 
 const keys = launcherConfig.storageKeys;
 const defaults = launcherConfig.defaults;
@@ -26,7 +36,7 @@ export function fallbackSettings() {
   return {
     language: defaults.language,
     architecture: defaults.architecture,
-    game_path: defaults.gamePath,
+    game_path: gameFolderDefault(),
     dev_mode: false,
     win10_mouse_fix: true,
     background_preference: launcherConfig.backgroundPreference,
@@ -106,7 +116,7 @@ export function collectSettingsFromUi() {
   return {
     language: 'en',
     architecture: active.length ? active[active.length - 1].dataset.architecture : '32',
-    game_path: folder || defaults.gamePath,
+    game_path: folder || gameFolderDefault(),
     dev_mode: el.devModeToggle ? el.devModeToggle.checked : false,
     win10_mouse_fix: el.win10MouseFixToggle ? el.win10MouseFixToggle.checked : false,
     background_preference: storageGet(keys.backgroundPreference) || 'video',
@@ -230,6 +240,7 @@ export async function saveSettingsToBackend() {
 export async function initSettingsService({ onWired } = {}) {
   dravLog('DEBUG: initSettingsService called');
   dravLog('Initializing settings service');
+  await loadDefaultGamePath();
   await loadSettingsFromBackend();
   try {
     if (el.gamePathInput && !el.gamePathInput.value) {

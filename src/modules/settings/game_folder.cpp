@@ -6,6 +6,7 @@
 #include "main/log.h"
 #include "main/utf8.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/game_files.h"
 
 namespace hml {
@@ -20,7 +21,15 @@ fs::path working_folder() {
   return ec ? fs::path(".") : cwd;
 }
 
+constexpr std::string_view kDefaultGameFolderName = "Orvanth 8.4";
+
 }  // namespace
+
+Result<std::string> default_game_path() {
+  auto data = platform::data_dir();
+  if (!data) return fail("Could not determine the user's data folder");
+  return to_utf8_lossy((*data / kDefaultGameFolderName).string());
+}
 
 Result<bool> verify_game_path(std::string path) {
   launcher_log(LogLevel::INFO, "Verifying installation path: " + path);

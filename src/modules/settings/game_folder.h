@@ -1,5 +1,5 @@
-// The game folder commands: pick a folder with the shell's dialog and check
-// whether a folder looks like a game installation. Both run on the command
+// The game folder commands: pick a folder with the shell's dialog, check
+// whether a folder looks like a game installation, and name the default one. Both run on the command
 // task pool; neither touches the settings file.
 #pragma once
 
@@ -11,6 +11,10 @@ namespace hml {
 
 // True when `path` is a folder holding a Bin32 or a Bin64 folder. Never fails.
 Result<bool> verify_game_path(std::string path);
+
+// The game folder while the player has chosen none: "Orvanth 8.4" in the
+// user's data folder. Fails with "Could not determine the user's data folder".
+Result<std::string> default_game_path();
 
 // Blocks its worker until the player answers the folder dialog. Fails with
 // "Selection canceled" when the player cancels.

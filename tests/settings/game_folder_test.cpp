@@ -8,6 +8,7 @@
 #include "main/command.h"
 #include "main/dialogs.h"
 #include "modules/settings/game_folder.h"
+#include "modules/settings/launcher_settings.h"
 #include "platform/folders.h"
 #include "support/fake_app.h"
 #include "support/sandbox.h"
@@ -68,6 +69,30 @@ TEST_F(GameFolderTest, VerifyGamePath) {
   }
 }
 
+// Sets an environment variable for one test and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 class FakePicker : public FolderPicker {
  public:
   explicit FakePicker(std::optional<fs::path> answer) : answer_(std::move(answer)) {}
@@ -97,13 +122,12 @@ TEST_F(SelectFolderTest, AnswersTheChosenFolder) {
   auto picker = std::make_shared<FakePicker>("/games/Orvanth");
   install_folder_picker(picker);
   StdoutCapture out;
-  auto r = select_game_folder();
+  auto r = select_game_folder(nullptr);
   std::string log = out.text();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, "/games/Orvanth");
   EXPECT_EQ(picker->calls_, 1);
   EXPECT_EQ(picker->title_, "Select ORVANTH installation folder");
-  EXPECT_EQ(picker->start_, fs::current_path());
   std::size_t open = log.find(" Opening folder selection dialog...\n");
   std::size_t done = log.find(" Folder selected: /games/Orvanth\n");
   ASSERT_NE(open, std::string::npos) << log;
@@ -112,10 +136,57 @@ TEST_F(SelectFolderTest, AnswersTheChosenFolder) {
   EXPECT_NE(log.find("[SUCCESS]"), std::string::npos);
 }
 
+// The dialog opens at the player's game folder, the default one when the
+// settings name none, and at home when that folder is not there.
+TEST_F(SelectFolderTest, OpensAtTheGameFolderElseAtHome) {
+  const fs::path home = sandbox() / "home";
+  const fs::path data = sandbox() / "data";
+  fs::create_directories(home);
+  fs::create_directories(sandbox() / "games" / "orvanth");
+  ScopedEnv home_env("HOME", home.string());
+  ScopedEnv data_env("XDG_DATA_HOME", data.string());
+  auto app = testing::FakeApp::create(sandbox() / "config");
+  struct Case {
+    const char* name;
+    std::optional<std::string> game_path;  // none: no settings file
+    bool default_folder_exists;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"saved folder", (sandbox() / "games" / "orvanth").string(), false, sandbox() / "games" / "orvanth"},
+      {"saved folder missing", (sandbox() / "games" / "gone").string(), true, home},
+      {"no folder saved, default there", "", true, data / "Orvanth 8.4"},
+      {"no folder saved, default missing", "", false, home},
+      {"no settings file, default there", std::nullopt, true, data / "Orvanth 8.4"},
+      {"no settings file", std::nullopt, false, home},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(sandbox() / "config");
+    fs::remove_all(data);
+    if (c.default_folder_exists) fs::create_directories(data / "Orvanth 8.4");
+    if (c.game_path) {
+      LauncherSettings settings = default_launcher_settings();
+      settings.game_path = *c.game_path;
+      fs::create_directories(sandbox() / "config");
+      write_file("config/launcher_settings.json", *settings_file_text(settings));
+    }
+    auto picker = std::make_shared<FakePicker>(std::nullopt);
+    install_folder_picker(picker);
+    StdoutCapture out;
+    auto r = select_game_folder(app);
+    EXPECT_EQ(picker->calls_, 1);
+    EXPECT_EQ(picker->start_, c.expected);
+    // Reading the settings for the dialog neither logs nor repairs the file.
+    EXPECT_EQ(out.text().find("settings"), std::string::npos) << out.text();
+    EXPECT_EQ(fs::exists(sandbox() / "config" / "launcher_settings.json"), c.game_path.has_value());
+  }
+}
+
 TEST_F(SelectFolderTest, CancelIsAnError) {
   install_folder_picker(std::make_shared<FakePicker>(std::nullopt));
   StdoutCapture out;
-  auto r = select_game_folder();
+  auto r = select_game_folder(nullptr);
   std::string log = out.text();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Selection canceled");
@@ -125,7 +196,7 @@ TEST_F(SelectFolderTest, CancelIsAnError) {
 
 TEST_F(SelectFolderTest, WithoutADialogNothingIsChosen) {
   StdoutCapture out;
-  auto r = select_game_folder();
+  auto r = select_game_folder(nullptr);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Selection canceled");
 }
@@ -133,7 +204,7 @@ TEST_F(SelectFolderTest, WithoutADialogNothingIsChosen) {
 TEST_F(SelectFolderTest, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   install_folder_picker(std::make_shared<FakePicker>("/games/Or\xFFvanth"));
   StdoutCapture out;
-  auto r = select_game_folder();
+  auto r = select_game_folder(nullptr);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, "/games/Or\xEF\xBF\xBDvanth");
 }
@@ -213,30 +284,6 @@ TEST(SettingsFolder, DataAndHomeFolderRule) {
     }
   }
 }
-
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class DefaultGamePathTest : public SandboxedTest {};
 

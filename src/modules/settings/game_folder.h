@@ -3,8 +3,10 @@
 // task pool; neither touches the settings file.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "main/app_handle.h"
 #include "main/result.h"
 
 namespace hml {
@@ -16,8 +18,9 @@ Result<bool> verify_game_path(std::string path);
 // user's data folder. Fails with "Could not determine the user's data folder".
 Result<std::string> default_game_path();
 
-// Blocks its worker until the player answers the folder dialog. Fails with
-// "Selection canceled" when the player cancels.
-Result<std::string> select_game_folder();
+// Blocks its worker until the player answers the folder dialog, which opens at
+// the game folder of the settings (or the default one) when that exists, else
+// at the home folder. Fails with "Selection canceled" when the player cancels.
+Result<std::string> select_game_folder(std::shared_ptr<AppHandle> app);
 
 }  // namespace hml

@@ -27,7 +27,7 @@ bool ask(const std::string& title, const std::string& text) {
   auto answer = std::make_shared<std::promise<bool>>();
   auto future = answer->get_future();
   run_on_main([answer, title, text] {
-    show_message_dialog(nullptr, title, text, "info", true, [answer](bool yes) { answer->set_value(yes); });
+    show_message_dialog(title, text, "info", true, [answer](bool yes) { answer->set_value(yes); });
   });
   return future.get();
 }
@@ -57,7 +57,6 @@ class GtkUpdaterDialogs : public updater::Dialogs {
       gtk_window_set_title(GTK_WINDOW(window_), "Installing update");
       gtk_window_set_deletable(GTK_WINDOW(window_), FALSE);
       gtk_window_set_default_size(GTK_WINDOW(window_), 360, -1);
-      gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
       GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
       gtk_container_set_border_width(GTK_CONTAINER(box), 16);
       gtk_container_add(GTK_CONTAINER(box), gtk_label_new(("Installing " + product_ + " " + version).c_str()));
@@ -65,6 +64,7 @@ class GtkUpdaterDialogs : public updater::Dialogs {
       gtk_progress_bar_set_show_text(GTK_PROGRESS_BAR(bar_), TRUE);
       gtk_container_add(GTK_CONTAINER(box), bar_);
       gtk_container_add(GTK_CONTAINER(window_), box);
+      attach_dialog(GTK_WINDOW(window_));
       gtk_widget_show_all(window_);
     });
   }

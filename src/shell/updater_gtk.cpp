@@ -13,6 +13,7 @@
 
 #include "main/task_pool.h"
 #include "platform/os_error.h"
+#include "platform/process.h"
 #include "shell/dialogs_gtk.h"
 #include "shell/shell_app.h"
 #include "shell/updater.h"
@@ -142,12 +143,20 @@ ProgramImage current_image() {
   return image;
 }
 
-// Replaces the process with the program now installed at the same path.
+// Replaces the process with the program now installed at the same path. The
+// web views' helpers (and anything else this process started) are ended and
+// reaped first: the new program would never wait for them, so they would stay
+// behind as zombies for as long as it runs.
 void restart(const ProgramImage& image) {
   std::vector<char*> argv;
   for (const auto& a : image.args) argv.push_back(const_cast<char*>(a.c_str()));
   if (argv.empty()) argv.push_back(const_cast<char*>(image.exe.c_str()));
   argv.push_back(nullptr);
+  if (::access(image.exe.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "cannot restart the launcher: %s\n", platform::os_error_text(errno).c_str());
+    return;
+  }
+  platform::end_child_processes(std::chrono::seconds(2));
   std::fflush(nullptr);
   ::execv(image.exe.c_str(), argv.data());
   std::fprintf(stderr, "cannot restart the launcher: %s\n", platform::os_error_text(errno).c_str());

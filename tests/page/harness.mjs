@@ -99,6 +99,7 @@ const moduleAnswers = () => ({
   'Event.emit': { value: null },
   'Dialog.message': { value: null },
   'Shell.open': { value: null },
+  'App.getVersion': { value: '0.1.0' },
 });
 
 // The instant the flows' clock starts from; it stands at one minute later.

@@ -54,6 +54,16 @@ export async function loadDefaultGamePath() {
   return defaultGamePath;
 }
 
+// The launcher's own version text, as the shell's context carries it (the
+// build's version): asked once, shared by every text that shows it.
+let versionAnswer = null;
+export function launcherVersion() {
+  versionAnswer ??= shellModule('App')
+    .getVersion({})
+    .then((v) => String(v));
+  return versionAnswer;
+}
+
 // The three status-bar links.
 export const siteLinks = Object.freeze({
   Website: buildSettings.contentHost + '/',

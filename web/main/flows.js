@@ -12,5 +12,9 @@ export {
   checkForUpdates,
 } from './play_install.js';
 export { registerManifestProbeShortcut as registerDiagnosticsShortcut, startAutoDiagnostics, checkWhiteScreen } from './diagnostics.js';
-export { initLauncherUpdater, addLauncherVersionIndicator as insertVersionIndicator } from './update_notice.js';
+export {
+  initLauncherUpdater,
+  addLauncherVersionIndicator as insertVersionIndicator,
+  showLauncherVersion,
+} from './update_notice.js';
 export { startAntiCheat } from './anticheat_start.js';

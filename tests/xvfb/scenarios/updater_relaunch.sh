@@ -31,5 +31,7 @@ for entry in "${old[@]}"; do
 done
 zombies=$(ps -eo pid=,stat=,comm= | awk '$2 ~ /^Z/')
 [[ -z $zombies ]] || fail "zombies in the namespace: $zombies"
+wait_until 60 window_viewable main || fail "the new program never showed its main window"
+sleep 1
 screenshot main relaunched || true
 stop_service

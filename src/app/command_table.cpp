@@ -32,7 +32,8 @@ const auto& table() {
       command("load_settings", Async, &load_settings, AppParam{}),
       command("save_settings", Async, &save_settings, AppParam{}, Key<LauncherSettings>{"settings"}),
       command("verify_game_path", Async, &verify_game_path, Key<std::string>{"path"}),
-      command("select_game_folder", Async, &select_game_folder),
+      command("select_game_folder", Async, &select_game_folder, AppParam{}),
+      command("get_default_game_path", Async, &default_game_path),
       command(
           "get_file_info", Async, [](std::string path) { return file_operations::get_file_info(std::move(path)); },
           Key<std::string>{"path"}),

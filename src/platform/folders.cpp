@@ -30,19 +30,34 @@ std::optional<std::string> passwd_home() {
 
 }  // namespace
 
+std::optional<std::filesystem::path> home_dir_from(const ConfigDirSources& s) {
+  if (absolute(s.home)) return std::filesystem::path(*s.home);
+  if (absolute(s.passwd_home)) return std::filesystem::path(*s.passwd_home);
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> config_dir_from(const ConfigDirSources& s) {
   if (absolute(s.xdg_config_home)) return std::filesystem::path(*s.xdg_config_home);
-  if (absolute(s.home)) return std::filesystem::path(*s.home) / ".config";
-  if (absolute(s.passwd_home)) return std::filesystem::path(*s.passwd_home) / ".config";
+  if (auto home = home_dir_from(s)) return *home / ".config";
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> data_dir_from(const ConfigDirSources& s) {
+  if (absolute(s.xdg_data_home)) return std::filesystem::path(*s.xdg_data_home);
+  if (auto home = home_dir_from(s)) return *home / ".local" / "share";
   return std::nullopt;
 }
 
 ConfigDirSources current_config_dir_sources() {
-  ConfigDirSources s{env("XDG_CONFIG_HOME"), env("HOME"), std::nullopt};
+  ConfigDirSources s{env("XDG_CONFIG_HOME"), env("HOME"), std::nullopt, env("XDG_DATA_HOME")};
   // The database is asked only when the environment names no home.
-  if (!absolute(s.xdg_config_home) && !absolute(s.home)) s.passwd_home = passwd_home();
+  if (!absolute(s.home)) s.passwd_home = passwd_home();
   return s;
 }
+
+std::optional<std::filesystem::path> home_dir() { return home_dir_from(current_config_dir_sources()); }
+
+std::optional<std::filesystem::path> data_dir() { return data_dir_from(current_config_dir_sources()); }
 
 std::optional<std::filesystem::path> app_config_dir(std::string_view identifier) {
   auto base = config_dir_from(current_config_dir_sources());

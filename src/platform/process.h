@@ -2,6 +2,7 @@
 // Every function here may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -58,6 +59,14 @@ struct ToolOutput {
   std::string out;
   std::string err;
 };
+
+// The ids of this process's direct children, zombies included.
+std::vector<int> child_process_ids();
+
+// Ends every direct child of this process and reaps it: SIGTERM, then SIGKILL
+// for one still there after `grace`. Called right before the process replaces
+// itself with exec, after which nobody would reap them. Returns how many ended.
+std::size_t end_child_processes(std::chrono::milliseconds grace);
 
 // Runs `program` (searched in PATH like a shell does) with `args` to its end:
 // standard input empty, standard output and error captured.

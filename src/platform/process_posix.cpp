@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -240,6 +242,51 @@ class SystemToolRunner final : public ToolRunner {
 ToolRunner& system_tool_runner() {
   static auto* runner = new SystemToolRunner();
   return *runner;
+}
+
+std::vector<int> child_process_ids() {
+  std::vector<int> ids;
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // Read as a stream: the file's size reads as 0.
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;  // ended meanwhile
+    // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == self)
+      ids.push_back(std::stoi(name));
+  }
+  return ids;
+}
+
+std::size_t end_child_processes(std::chrono::milliseconds grace) {
+  std::vector<int> left = child_process_ids();
+  const std::size_t count = left.size();
+  for (int pid : left) ::kill(pid, SIGTERM);
+  // A child is gone once reaped here, or by a child watch of its own (ECHILD).
+  auto reaped = [](int pid, int flags) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, flags);
+    return r == pid || (r < 0 && errno == ECHILD);
+  };
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::erase_if(left, [&](int pid) { return reaped(pid, WNOHANG); });
+    if (!left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (int pid : left) {
+    ::kill(pid, SIGKILL);
+    while (!reaped(pid, 0) && errno == EINTR) {
+    }
+  }
+  return count;
 }
 
 }  // namespace hml::platform

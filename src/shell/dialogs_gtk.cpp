@@ -1,5 +1,6 @@
 #include "shell/dialogs_gtk.h"
 
+#include <algorithm>
 #include <future>
 
 #include "main/dialogs.h"
@@ -13,6 +14,44 @@ namespace {
 template <class Fn>
 void delete_callback(gpointer data, GClosure*) {
   delete static_cast<Fn*>(data);
+}
+
+// Main thread only.
+std::weak_ptr<ShellApp> dialog_app;
+std::vector<GtkWindow*> open_dialogs;
+
+// The first shown window in creation order: main once it is shown, else the splash.
+GtkWindow* visible_program_window() {
+  auto app = dialog_app.lock();
+  if (!app) return nullptr;
+  for (const auto& w : app->live_windows()) {
+    GtkWindow* window = w->gtk_window();
+    if (window && gtk_widget_get_visible(GTK_WIDGET(window))) return window;
+  }
+  return nullptr;
+}
+
+// Centres a shown dialog on its owner; a dialog not shown yet is centred by GTK when it maps.
+void centre_on(GtkWindow* dialog, GtkWindow* owner) {
+  if (!gtk_widget_get_mapped(GTK_WIDGET(dialog))) return;
+  int x = 0, y = 0, width = 0, height = 0, dialog_width = 0, dialog_height = 0;
+  gtk_window_get_position(owner, &x, &y);
+  gtk_window_get_size(owner, &width, &height);
+  gtk_window_get_size(dialog, &dialog_width, &dialog_height);
+  gtk_window_move(dialog, x + (width - dialog_width) / 2, y + (height - dialog_height) / 2);
+}
+
+void place(GtkWindow* dialog) {
+  GtkWindow* owner = visible_program_window();
+  if (!owner) return;
+  if (gtk_window_get_transient_for(dialog) != owner) {
+    gtk_window_set_transient_for(dialog, owner);
+    centre_on(dialog, owner);
+  }
+  // Without a window manager nothing keeps a transient window above its
+  // owner: a window mapped later (main at the hand-over) would cover it.
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(dialog)); gdk && gtk_widget_get_mapped(GTK_WIDGET(dialog)))
+    gdk_window_raise(gdk);
 }
 
 GtkMessageType message_type(const std::string& kind) {
@@ -37,6 +76,8 @@ class GtkFolderPicker : public FolderPicker {
       GtkWidget* dialog =
           gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
                                       GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+      // Not modal: the launcher's windows stay usable while it is open.
+      attach_dialog(GTK_WINDOW(dialog));
       if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
       using Fn = std::function<void(std::optional<std::filesystem::path>)>;
       auto* done = new Fn([answer](std::optional<std::filesystem::path> p) { answer->set_value(std::move(p)); });
@@ -69,9 +110,30 @@ class GtkFolderPicker : public FolderPicker {
 
 }  // namespace
 
-void install_gtk_folder_picker() {
+void install_gtk_dialogs(std::weak_ptr<ShellApp> app) {
   HML_ASSERT_MAIN_THREAD();
+  dialog_app = std::move(app);
   install_folder_picker(std::make_shared<GtkFolderPicker>());
+}
+
+void attach_dialog(GtkWindow* dialog) {
+  HML_ASSERT_MAIN_THREAD();
+  gtk_window_set_position(dialog, GTK_WIN_POS_CENTER_ON_PARENT);
+  open_dialogs.push_back(dialog);
+  g_signal_connect(dialog, "destroy",
+                   G_CALLBACK(+[](GtkWidget* w, gpointer) { std::erase(open_dialogs, GTK_WINDOW(w)); }), nullptr);
+  // Raised once it is on screen, over whatever was mapped meanwhile.
+  g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                     place(GTK_WINDOW(w));
+                     return FALSE;
+                   }),
+                   nullptr);
+  place(dialog);
+}
+
+void reattach_dialogs() {
+  HML_ASSERT_MAIN_THREAD();
+  for (GtkWindow* dialog : std::vector<GtkWindow*>(open_dialogs)) place(dialog);
 }
 
 Result<void> open_with_desktop(const std::string& link) {
@@ -83,13 +145,15 @@ Result<void> open_with_desktop(const std::string& link) {
   return fail(text);
 }
 
-void show_message_dialog(GtkWindow* parent, const std::string& title, const std::string& message,
-                         const std::string& kind, bool question, std::function<void(bool)> done) {
+void show_message_dialog(const std::string& title, const std::string& message, const std::string& kind, bool question,
+                         std::function<void(bool)> done) {
   HML_ASSERT_MAIN_THREAD();
-  GtkWidget* dialog =
-      gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                             message_type(kind), question ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", message.c_str());
+  // Not destroyed with its owner: the splash window goes at the hand-over,
+  // and the dialog moves over to main then.
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, message_type(kind),
+                                             question ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", message.c_str());
   if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  attach_dialog(GTK_WINDOW(dialog));
   using Fn = std::function<void(bool)>;
   g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                           auto* fn = static_cast<Fn*>(data);
@@ -101,14 +165,15 @@ void show_message_dialog(GtkWindow* parent, const std::string& title, const std:
   gtk_widget_show(dialog);
 }
 
-void show_file_dialog(GtkWindow* parent, const FileDialogRequest& request,
-                      std::function<void(std::vector<std::string>, bool)> done) {
+void show_file_dialog(const FileDialogRequest& request, std::function<void(std::vector<std::string>, bool)> done) {
   HML_ASSERT_MAIN_THREAD();
   GtkFileChooserAction action = request.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(request.title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                  request.save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(request.title.c_str(), nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                  request.save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  attach_dialog(GTK_WINDOW(dialog));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, request.multiple && !request.save);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

@@ -13,9 +13,11 @@
 
 namespace hml::shell {
 
+// Both dialogs belong to the program's visible window (attach_dialog).
+
 // A message (OK) or question (Yes/No) dialog; `done` gets whether Yes was chosen.
-void show_message_dialog(GtkWindow* parent, const std::string& title, const std::string& message,
-                         const std::string& kind, bool question, std::function<void(bool)> done);
+void show_message_dialog(const std::string& title, const std::string& message, const std::string& kind, bool question,
+                         std::function<void(bool)> done);
 
 struct FileDialogRequest {
   bool save = false;
@@ -26,7 +28,6 @@ struct FileDialogRequest {
 };
 
 // `done` gets the chosen paths (none on cancel) and whether several were allowed.
-void show_file_dialog(GtkWindow* parent, const FileDialogRequest& request,
-                      std::function<void(std::vector<std::string>, bool)> done);
+void show_file_dialog(const FileDialogRequest& request, std::function<void(std::vector<std::string>, bool)> done);
 
 }  // namespace hml::shell

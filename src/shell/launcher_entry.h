@@ -13,10 +13,11 @@
 
 namespace hml::shell {
 
-inline int run_launcher(AppBuilder& builder) {
+// `context` outlives the application; a test build may pass its own.
+inline int run_launcher(AppBuilder& builder, const AppContext& context = app_context()) {
   HML_ASSERT_MAIN_THREAD();
   builder.setup(setup_app);
-  auto app = builder.build(app_context());
+  auto app = builder.build(context);
   if (!app) {
     std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());
     return 1;

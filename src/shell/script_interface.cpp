@@ -208,15 +208,13 @@ void event_emit(ScriptCall& c) {
 
 // ----- Dialog
 
-GtkWindow* parent_of(ScriptCall& c) { return c.window ? c.window->gtk_window() : nullptr; }
-
 void dialog_message(ScriptCall& c) {
-  show_message_dialog(parent_of(c), c.text("title"), c.text("message"), c.text("kind"), false,
+  show_message_dialog(c.text("title"), c.text("message"), c.text("kind"), false,
                       [reply = c.reply](bool) { reply->resolve(nullptr); });
 }
 
 void dialog_ask(ScriptCall& c) {
-  show_message_dialog(parent_of(c), c.text("title"), c.text("message"), c.text("kind"), true,
+  show_message_dialog(c.text("title"), c.text("message"), c.text("kind"), true,
                       [reply = c.reply](bool yes) { reply->resolve(yes); });
 }
 
@@ -227,7 +225,7 @@ void dialog_file(ScriptCall& c, bool save) {
   request.multiple = c.flag("multiple");
   request.title = c.text("title");
   request.default_path = c.text("defaultPath");
-  show_file_dialog(parent_of(c), request, [reply = c.reply](std::vector<std::string> chosen, bool multiple) {
+  show_file_dialog(request, [reply = c.reply](std::vector<std::string> chosen, bool multiple) {
     if (chosen.empty())
       reply->resolve(nullptr);
     else if (multiple)

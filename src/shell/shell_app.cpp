@@ -191,6 +191,7 @@ Result<void> ShellWindow::show() {
     }
     gtk_widget_show(GTK_WIDGET(self->window_));
     gtk_window_present(self->window_);
+    reattach_dialogs();
   });
   return {};
 }
@@ -356,6 +357,7 @@ void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
   w->alive_ = false;
   WindowEvent event{WindowEventKind::Destroyed};
   w->deliver(event);
+  reattach_dialogs();
   if (auto app = w->app_.lock()) app->window_destroyed();
 }
 
@@ -677,7 +679,7 @@ Result<std::shared_ptr<ShellApp>> AppBuilder::build(const AppContext& context) {
   g_set_application_name(context.product_name.c_str());
   auto app = std::make_shared<ShellApp>(context, std::move(handler_), std::move(setup_), std::move(options_));
   if (auto r = app->create_windows(); !r) return fail(r.error());
-  install_gtk_folder_picker();
+  install_gtk_dialogs(app);
   return app;
 }
 

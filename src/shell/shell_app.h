@@ -227,7 +227,18 @@ void handle_module_call(ShellApp& app, const std::shared_ptr<ShellWindow>& windo
 // Opens a link with the desktop's default handler. Main thread.
 Result<void> open_with_desktop(const std::string& link);
 
-// Installs the GTK folder picker for command bodies. Main thread.
-void install_gtk_folder_picker();
+// Installs the GTK folder picker for command bodies and lets every native
+// dialog find the program's visible window. Main thread.
+void install_gtk_dialogs(std::weak_ptr<ShellApp> app);
+
+// Makes `dialog` transient for the program's visible window (the first shown
+// window in creation order: main once it is shown, the splash before),
+// centred on it and above it, and keeps it so until the dialog is destroyed.
+// Main thread.
+void attach_dialog(GtkWindow* dialog);
+
+// Moves every open dialog onto the window that is visible now and raises it:
+// called when a window is shown or destroyed. Main thread.
+void reattach_dialogs();
 
 }  // namespace hml::shell

@@ -14,6 +14,7 @@
 #include "main/main_thread.h"
 #include "main/task_pool.h"
 #include "platform/os_error.h"
+#include "platform/process.h"
 #include "shell/dialogs_gtk.h"
 #include "shell/shell_app.h"
 #include "updater/updater.h"
@@ -28,7 +29,7 @@ bool ask(const std::string& title, const std::string& text) {
   auto answer = std::make_shared<std::promise<bool>>();
   auto future = answer->get_future();
   run_on_main([answer, title, text] {
-    show_message_dialog(nullptr, title, text, "info", true, [answer](bool yes) { answer->set_value(yes); });
+    show_message_dialog(title, text, "info", true, [answer](bool yes) { answer->set_value(yes); });
   });
   return future.get();
 }
@@ -58,7 +59,6 @@ class GtkUpdaterDialogs : public updater::Dialogs {
       gtk_window_set_title(GTK_WINDOW(window_), "Installing update");
       gtk_window_set_deletable(GTK_WINDOW(window_), FALSE);
       gtk_window_set_default_size(GTK_WINDOW(window_), 360, -1);
-      gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
       GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
       gtk_container_set_border_width(GTK_CONTAINER(box), 16);
       gtk_container_add(GTK_CONTAINER(box), gtk_label_new(("Installing " + product_ + " " + version).c_str()));
@@ -66,6 +66,7 @@ class GtkUpdaterDialogs : public updater::Dialogs {
       gtk_progress_bar_set_show_text(GTK_PROGRESS_BAR(bar_), TRUE);
       gtk_container_add(GTK_CONTAINER(box), bar_);
       gtk_container_add(GTK_CONTAINER(window_), box);
+      attach_dialog(GTK_WINDOW(window_));
       gtk_widget_show_all(window_);
     });
   }
@@ -143,12 +144,20 @@ ProgramImage current_image() {
   return image;
 }
 
-// Replaces the process with the program now installed at the same path.
+// Replaces the process with the program now installed at the same path. The
+// web views' helpers (and anything else this process started) are ended and
+// reaped first: the new program would never wait for them, so they would stay
+// behind as zombies for as long as it runs.
 void restart(const ProgramImage& image) {
   std::vector<char*> argv;
   for (const auto& a : image.args) argv.push_back(const_cast<char*>(a.c_str()));
   if (argv.empty()) argv.push_back(const_cast<char*>(image.exe.c_str()));
   argv.push_back(nullptr);
+  if (::access(image.exe.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "cannot restart the launcher: %s\n", platform::os_error_text(errno).c_str());
+    return;
+  }
+  platform::end_child_processes(std::chrono::seconds(2));
   std::fflush(nullptr);
   ::execv(image.exe.c_str(), argv.data());
   std::fprintf(stderr, "cannot restart the launcher: %s\n", platform::os_error_text(errno).c_str());

@@ -7,11 +7,29 @@ import { pageHarness, playerSettings } from './harness.mjs';
 const harness = pageHarness();
 const readyPage = (answers = {}) => harness.openStarted({ install_game: 'pending', ...answers });
 
+// Install or Repair, then the frames in which the overlay is drawn before the install starts.
+async function clickInstall(p) {
+  await p.click('#main-install-game-button');
+  await p.tick(100);
+}
+
+// The off-window row and version block: below the visible window.
+const outOfSight = (p) =>
+  p.page.evaluate(() =>
+    ['.action-buttons', '.version-info'].every((sel) => document.querySelector(sel).getBoundingClientRect().top >= innerHeight),
+  );
+
 const style = (p, sel, prop) => p.page.locator(sel).first().evaluate((e, k) => e.style[k], prop);
 
 test('Install or Repair stores the folder, shows the progress and finishes on install_complete', async () => {
   const p = await readyPage();
+  assert.ok(await outOfSight(p));
   await p.click('#main-install-game-button');
+  // The overlay is up and drawn before the install starts.
+  assert.equal(await p.display('#installOverlay'), 'flex');
+  assert.equal((await p.calls('install_game')).length, 0);
+  assert.ok(await outOfSight(p), 'the off-window rows stay out of sight while the launcher area is hidden');
+  await p.tick(100);
   const [save] = await p.calls('save_settings');
   assert.deepEqual(save.args.settings, { ...playerSettings(), game_path: '/games/new' });
   assert.equal(await p.page.inputValue('#game-path-input'), '/games/new');
@@ -38,7 +56,7 @@ test('Install or Repair stores the folder, shows the progress and finishes on in
   if (harness.shellOffers('relaunch')) assert.ok(await p.askedRelaunch(), 'relaunch asked of the shell');
   assert.equal(await p.text('#launchButton'), 'PLAY');
   // The flow can start again.
-  await p.click('#main-install-game-button');
+  await clickInstall(p);
   assert.equal((await p.calls('install_game')).length, 2);
   await p.close();
 });
@@ -60,7 +78,7 @@ test('a cancelled folder dialog or an empty answer starts nothing', async () => 
 
 test('a failed installation shows its text in red for 5 s; the red stays for the next run', async () => {
   const p = await readyPage();
-  await p.click('#main-install-game-button');
+  await clickInstall(p);
   await p.settleCall('install_game', { error: 'Failed to download manifest: timeout' });
   assert.equal(await p.text('#installFileName'), 'Installation failed: Failed to download manifest: timeout');
   assert.equal(await style(p, '#installFileName', 'color'), 'rgb(255, 68, 68)');
@@ -72,7 +90,7 @@ test('a failed installation shows its text in red for 5 s; the red stays for the
   assert.equal((await p.calls('install_game')).length, 1);
   await p.tick(200);
   assert.equal(await p.display('#installOverlay'), 'none');
-  await p.click('#main-install-game-button');
+  await clickInstall(p);
   assert.equal((await p.calls('install_game')).length, 2);
   assert.equal(await style(p, '#installFileName', 'color'), 'rgb(255, 68, 68)');
   await p.close();
@@ -80,7 +98,7 @@ test('a failed installation shows its text in red for 5 s; the red stays for the
 
 test('Cancel hides the overlay at once and ignores the run\'s later events', async () => {
   const p = await readyPage();
-  await p.click('#main-install-game-button');
+  await clickInstall(p);
   await p.fire('install_percent', 10);
   await p.click('#cancelInstallButton');
   assert.equal(await p.display('#installOverlay'), 'none');
@@ -100,7 +118,7 @@ test('Cancel hides the overlay at once and ignores the run\'s later events', asy
 
 test('a second Install or Repair while one runs is refused with a warning', async () => {
   const p = await readyPage();
-  await p.click('#main-install-game-button');
+  await clickInstall(p);
   await p.click('#main-install-game-button');
   assert.equal((await p.calls('install_game')).length, 1);
   assert.ok(await p.hasLog('Installation already in progress', 'warning'));

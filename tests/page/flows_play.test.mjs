@@ -2,7 +2,7 @@
 // launch error dialog and the button's states through the game's exit.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageHarness, playerSettings } from './harness.mjs';
+import { pageHarness, playerSettings, defaultGameFolder } from './harness.mjs';
 
 const harness = pageHarness();
 const readyPage = (answers = {}) => harness.openStarted({ install_game: 'pending', ...answers });
@@ -42,9 +42,9 @@ test('PLAY with an empty folder field uses the default folder for the check and 
   await p.click('#launchButton');
   await p.settleCall('install_game', { value: null });
   const [install] = await p.calls('install_game');
-  assert.equal(install.args.installPath, 'C:\\Games\\Orvanth 8.4');
+  assert.equal(install.args.installPath, defaultGameFolder);
   const [launch] = await p.calls('launch_game_with_settings');
-  assert.equal(launch.args.settings.game_path, 'C:\\Games\\Orvanth 8.4');
+  assert.equal(launch.args.settings.game_path, defaultGameFolder);
   await p.close();
 });
 

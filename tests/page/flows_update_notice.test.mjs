@@ -1,7 +1,7 @@
 // The launcher update notice over the shell updater's events, and the version block.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageHarness } from './harness.mjs';
+import { pageHarness, playerAnswers } from './harness.mjs';
 
 const harness = pageHarness();
 
@@ -122,5 +122,15 @@ test('the launcher version block follows the update status block', async () => {
   const next = await p.page.evaluate(() => document.getElementById('updateStatusContainer').nextElementSibling.id);
   assert.equal(next, 'launcher-version-indicator');
   assert.match(await p.text('#launcher-version-indicator'), /Launcher Version.*v0\.1\.0.*Base version • Auto-updater ready/s);
+  assert.equal(await p.text('#launcher-version-text'), 'v0.1.0');
+  await p.close();
+});
+
+test('the version texts are the version the shell names', async () => {
+  const p = await harness.open({ defaults: playerAnswers, modules: { 'App.getVersion': () => '0.2.0' } });
+  await p.page.waitForSelector('#launcher-version-indicator');
+  await p.page.waitForFunction(() => document.getElementById('launcher-version-text').textContent === 'v0.2.0');
+  assert.match(await p.page.textContent('#launcher-version-indicator'), /Launcher Version\s*v0\.2\.0/);
+  assert.doesNotMatch(await p.page.content(), /0\.1\.0/);
   await p.close();
 });

@@ -56,7 +56,11 @@ export function defaultSettings(overrides = {}) {
 }
 
 // A first start: a new settings file, no news, both servers up.
+// The default game folder the fake back end names.
+export const defaultGameFolder = '/home/player/.local/share/Orvanth 8.4';
+
 export const firstStartAnswers = () => ({
+  get_default_game_path: { value: defaultGameFolder },
   load_settings: { value: defaultSettings() },
   save_settings: { value: null },
   fetch_news: { value: [] },
@@ -69,6 +73,7 @@ export const playerSettings = () =>
 
 // Answers with which the flows' page starts without errors; a test overrides rows.
 export const playerAnswers = () => ({
+  get_default_game_path: { value: defaultGameFolder },
   load_settings: { value: playerSettings() },
   save_settings: { value: null },
   fetch_news: { value: [] },
@@ -94,6 +99,7 @@ const moduleAnswers = () => ({
   'Event.emit': { value: null },
   'Dialog.message': { value: null },
   'Shell.open': { value: null },
+  'App.getVersion': { value: '0.1.0' },
 });
 
 // The instant the flows' clock starts from; it stands at one minute later.

@@ -2,7 +2,7 @@
 // storage, Save's record, the failure dialogs and the folder check.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageHarness, defaultSettings } from './harness.mjs';
+import { pageHarness, defaultSettings, defaultGameFolder } from './harness.mjs';
 
 const harness = pageHarness();
 
@@ -81,13 +81,42 @@ test('a failing load shows the fallback record; an empty folder saves the defaul
     },
   });
   await p.waitForLog('Error loading settings from backend: settings file unreadable');
-  assert.equal(await p.page.inputValue('#game-path-input'), 'C:\\Games\\Orvanth 8.4');
+  assert.equal(await p.page.inputValue('#game-path-input'), defaultGameFolder);
   assert.equal((await storage(p)).drav_background_preference_84, 'video');
   await p.page.click('#settings-button');
   await p.page.waitForSelector('#settings-panel-overlay.active');
   await p.page.fill('#game-path-input', '');
   await p.page.click('#save-settings');
-  assert.equal((await p.waitForCall('save_settings')).args.settings.game_path, 'C:\\Games\\Orvanth 8.4');
+  assert.equal((await p.waitForCall('save_settings')).args.settings.game_path, defaultGameFolder);
+  await p.close();
+});
+
+test('the default folder is the one the back end names; without an answer it stays empty', async () => {
+  const named = await harness.open({
+    commands: {
+      get_default_game_path: () => '/data/player/Orvanth 8.4',
+      load_settings: () => {
+        throw 'settings file unreadable';
+      },
+    },
+  });
+  await named.waitForLog('Error loading settings from backend: settings file unreadable');
+  assert.equal(await named.page.inputValue('#game-path-input'), '/data/player/Orvanth 8.4');
+  await named.close();
+
+  const p = await harness.open({
+    commands: {
+      get_default_game_path: () => {
+        throw "Could not determine the user's data folder";
+      },
+      load_settings: () => {
+        throw 'settings file unreadable';
+      },
+    },
+  });
+  await p.waitForLog("Could not get the default game folder: Could not determine the user's data folder");
+  await p.waitForLog('Error loading settings from backend: settings file unreadable');
+  assert.equal(await p.page.inputValue('#game-path-input'), '');
   await p.close();
 });
 

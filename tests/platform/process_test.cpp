@@ -1,7 +1,10 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <csignal>
 
@@ -141,6 +144,34 @@ TEST_F(ProcessTest, MissingToolIsAnError) {
   auto out = run_tool("hml-no-such-tool-anywhere", {});
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), "No such file or directory (os error 2)");
+}
+
+// What a restart does before exec: every child ends and is reaped, also one
+// that ignores SIGTERM and one that has ended already (a zombie).
+TEST(ChildProcesses, EndedAndReapedBeforeExec) {
+  auto start = [](bool ignore_term, bool exit_at_once) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (ignore_term) std::signal(SIGTERM, SIG_IGN);
+      if (!exit_at_once) ::pause();
+      ::_exit(0);
+    }
+    return static_cast<int>(pid);
+  };
+  std::vector<int> started{start(false, false), start(true, false), start(false, true)};
+  for (int pid : started) ASSERT_GT(pid, 0);
+  std::sort(started.begin(), started.end());
+  std::vector<int> seen = child_process_ids();
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, started);
+
+  EXPECT_EQ(end_child_processes(std::chrono::milliseconds(200)), 3u);
+  EXPECT_TRUE(child_process_ids().empty());
+  for (int pid : started) {
+    errno = 0;
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << pid;  // reaped already
+    EXPECT_EQ(errno, ECHILD);
+  }
 }
 
 }  // namespace

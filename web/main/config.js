@@ -37,9 +37,32 @@ export const launcherConfig = Object.freeze({
   defaults: Object.freeze({
     language: 'en',
     architecture: '32',
-    gamePath: 'C:\\Games\\Orvanth 8.4',
   }),
 });
+
+// The game folder while the player has chosen none. The back end names it
+// (a folder of the player's own); empty until it has answered.
+let defaultGamePath = '';
+export const gameFolderDefault = () => defaultGamePath;
+
+export async function loadDefaultGamePath() {
+  try {
+    defaultGamePath = String(await invoke('get_default_game_path'));
+  } catch (e) {
+    dravLog(`Could not get the default game folder: ${e}`, 'warning');
+  }
+  return defaultGamePath;
+}
+
+// The launcher's own version text, as the shell's context carries it (the
+// build's version): asked once, shared by every text that shows it.
+let versionAnswer = null;
+export function launcherVersion() {
+  versionAnswer ??= shellModule('App')
+    .getVersion({})
+    .then((v) => String(v));
+  return versionAnswer;
+}
 
 // The three status-bar links.
 export const siteLinks = Object.freeze({

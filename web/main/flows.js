@@ -12,5 +12,5 @@ export {
   checkForUpdates,
 } from './play_install.js';
 export { registerManifestProbeShortcut, startAutoDiagnostics, checkWhiteScreen } from './diagnostics.js';
-export { initLauncherUpdater, addLauncherVersionIndicator } from './update_notice.js';
+export { initLauncherUpdater, addLauncherVersionIndicator, showLauncherVersion } from './update_notice.js';
 export { startAntiCheat } from './anticheat_start.js';

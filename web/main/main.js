@@ -19,6 +19,7 @@ import {
   startAutoDiagnostics,
   checkWhiteScreen,
   addLauncherVersionIndicator,
+  showLauncherVersion,
   startAntiCheat,
 } from './flows.js';
 
@@ -135,6 +136,8 @@ async function startUp() {
   }, 2000);
 
   addLauncherVersionIndicator();
+  const versionText = document.getElementById('launcher-version-text');
+  if (versionText) showLauncherVersion(versionText);
   wireStatusBarLinks();
   resetLaunchButton();
 }

@@ -25,6 +25,14 @@ const byId = (id) => document.getElementById(id);
 const launcherArea = () => document.querySelector('.launcher-container');
 const playButtons = () => [byId('launchButton'), byId('actionLaunchButton')].filter(Boolean);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Resolves once what the page shows now has been drawn: after two animation
+// frames, or after 100 ms where the view draws no frames (hidden).
+const drawn = () =>
+  Promise.race([
+    new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))),
+    sleep(100),
+  ]);
 const errorMessage = (e) => (e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e));
 
 export function getDownloadState() {
@@ -400,6 +408,8 @@ export async function startInstallation(folder) {
   installCancelled = false;
   showInstallOverlay('Preparing installation...');
   try {
+    // The overlay first: a short install would otherwise end before it is ever drawn.
+    await drawn();
     // Success is finished by the install_complete listener.
     await invoke('install_game', { installPath: folder });
   } catch (e) {

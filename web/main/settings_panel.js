@@ -1,7 +1,17 @@
 // The settings panel: loads the launcher settings into the panel, mirrors
 // them into local storage, converts between the back end's field names and
 // the page's, picks and checks a folder, and saves.
-import { launcherConfig, dravLog, invoke, emit, shell, storageGet, storageSet } from './config.js';
+import {
+  launcherConfig,
+  dravLog,
+  invoke,
+  emit,
+  shell,
+  storageGet,
+  storageSet,
+  gameFolderDefault,
+  loadDefaultGamePath,
+} from './config.js';
 import { element } from './dom.js';
 
 const keys = launcherConfig.storageKeys;
@@ -37,9 +47,9 @@ const fields = [
   {
     key: 'game_path',
     page: 'gamePath',
-    fallback: () => defaults.gamePath,
+    fallback: () => gameFolderDefault(),
     unreadable: '',
-    panel: () => (el.gamePathInput ? el.gamePathInput.value : '') || defaults.gamePath,
+    panel: () => (el.gamePathInput ? el.gamePathInput.value : '') || gameFolderDefault(),
     backend: (s) => s.gamePath || s.game_path,
     stored: keys.gamePath,
   },
@@ -253,6 +263,7 @@ export async function saveSettingsToBackend() {
 export async function initSettingsService({ onWired } = {}) {
   dravLog('DEBUG: initSettingsService called');
   dravLog('Initializing settings service');
+  await loadDefaultGamePath();
   await loadSettingsFromBackend();
   try {
     if (el.gamePathInput && !el.gamePathInput.value) {

@@ -1,11 +1,10 @@
 // The launcher's own version block and the launcher update notice. The shell's
 // updater runs in its own-dialog mode: a check request makes it ask the player
 // itself, and the page's notice appears only for an update-available event.
-import { buildSettings, dravLog, listen, once, emit } from './config.js';
+import { buildSettings, dravLog, listen, once, emit, launcherVersion } from './config.js';
 import { relaunchApplication, updaterEvents } from './shell_extras.js';
 import { element } from './dom.js';
 
-const CURRENT_VERSION = '0.1.0';
 const FIRST_CHECK_DELAY_MS = 10000;
 const CHECK_INTERVAL_MS = 1800000;
 
@@ -50,8 +49,9 @@ async function installUpdate() {
 
 export async function checkForLauncherUpdate() {
   dravLog('Checking for launcher updates...');
+  const current = await launcherVersion().catch(() => '');
   // Informational only: the updater uses the endpoint of its own configuration.
-  dravLog(`Update endpoint will be: ${buildSettings.serviceHost}/launcher-updates/windows-x86_64/0.1.0/update.json`);
+  dravLog(`Update endpoint will be: ${buildSettings.serviceHost}/launcher-updates/windows-x86_64/${current}/update.json`);
   try {
     const answer = await checkUpdate();
     if (answer.shouldUpdate) {
@@ -59,17 +59,17 @@ export async function checkForLauncherUpdate() {
       dravLog(`Launcher update available: ${manifest.version}`);
       return {
         available: true,
-        currentVersion: CURRENT_VERSION,
+        currentVersion: current,
         latestVersion: manifest.version,
         body: manifest.body,
         date: manifest.date,
       };
     }
     dravLog('Launcher is up to date');
-    return { available: false, currentVersion: CURRENT_VERSION };
+    return { available: false, currentVersion: current };
   } catch (e) {
     dravLog(`Failed to check for launcher updates: ${e}`, 'error');
-    return { available: false, currentVersion: CURRENT_VERSION };
+    return { available: false, currentVersion: current };
   }
 }
 
@@ -174,6 +174,16 @@ function styled(tag, css, text) {
   return e;
 }
 
+// Writes "v{version}" into `node` once the shell has answered.
+export function showLauncherVersion(node) {
+  launcherVersion().then(
+    (v) => {
+      node.textContent = `v${v}`;
+    },
+    (e) => dravLog(`Could not get the launcher version: ${e}`, 'warning'),
+  );
+}
+
 // The launcher version block right after the update status block.
 export function addLauncherVersionIndicator() {
   const anchor = document.getElementById('updateStatusContainer');
@@ -201,10 +211,9 @@ export function addLauncherVersionIndicator() {
   );
   left.firstChild.className = 'fas fa-rocket';
   const right = styled('div', 'display: flex; align-items: center; gap: 6px;');
-  right.append(
-    styled('span', 'color: #FFD700; font-size: 12px; font-weight: 700;', 'v0.1.0'),
-    styled('span', 'font-size: 14px;', '🚀'),
-  );
+  const version = styled('span', 'color: #FFD700; font-size: 12px; font-weight: 700;', '');
+  showLauncherVersion(version);
+  right.append(version, styled('span', 'font-size: 14px;', '🚀'));
   row.append(left, right);
   block.append(
     row,

@@ -8,7 +8,9 @@
 // delays. The updater's endpoint, public key and extra CA file come from
 // HML_TEST_UPDATER_ENDPOINT, HML_TEST_UPDATER_PUBKEY and HML_TEST_CA_FILE;
 // without an endpoint the updater asks a loopback port that refuses, so no
-// test reaches outside.
+// test reaches outside. Built with HML_TEST_VERSION_TEXT, the program carries
+// that version in place of the build's: the newer release of the updater
+// scenarios.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -110,7 +112,16 @@ int launcher_main() {
     dispatch_command(std::move(invocation));
   });
   builder.options(std::move(options));
+#ifdef HML_TEST_VERSION_TEXT
+  static const AppContext context = [] {
+    AppContext c = app_context();
+    c.version_text = HML_TEST_VERSION_TEXT;
+    return c;
+  }();
+  return shell::run_launcher(builder, context);
+#else
   return shell::run_launcher(builder);
+#endif
 }
 
 }  // namespace hml

@@ -116,6 +116,51 @@ window_facts() {
     >> "$HML_ARTIFACTS/$1.facts.txt"
 }
 
+# toplevel_named TITLE: the top-level window with that exact name.
+toplevel_named() {
+  local id
+  for id in $(xwininfo -root -children 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p'); do
+    if [[ $(xprop -id "$id" -notype WM_NAME 2>/dev/null) == "WM_NAME = \"$1\"" ]]; then
+      echo "$id"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# dialog_placed TITLE ROLE: the dialog is transient for the window ROLE,
+# centred on it (within 2 px) and stacked above it. The facts of both land in
+# dialog-ROLE.facts.txt.
+dialog_placed() {
+  local dialog owner transient stack
+  dialog=$(toplevel_named "$1") || return 1
+  owner=$(window_id "$2") || return 1
+  { xwininfo -id "$dialog"; xprop -id "$dialog" -notype WM_NAME WM_TRANSIENT_FOR; xwininfo -id "$owner"; } \
+    > "$HML_ARTIFACTS/dialog-$2.facts.txt" 2>&1
+  transient=$(xprop -id "$dialog" -notype WM_TRANSIENT_FOR 2>/dev/null | sed -n 's/.*window id # \(0x[0-9a-f]*\).*/\1/p')
+  [[ -n $transient ]] && (( transient == owner )) || return 1
+  local -a d o
+  read -ra d <<< "$(geometry_of "$dialog")"
+  read -ra o <<< "$(geometry_of "$owner")"
+  local dx=$(( (2 * d[0] + d[2]) - (2 * o[0] + o[2]) )) dy=$(( (2 * d[1] + d[3]) - (2 * o[1] + o[3]) ))
+  (( dx >= -4 && dx <= 4 && dy >= -4 && dy <= 4 )) || return 1
+  # xwininfo lists the root's children top first.
+  stack=$(xwininfo -root -children 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p')
+  [[ $(grep -nx "$dialog" <<< "$stack" | cut -d: -f1) -lt $(grep -nx "$owner" <<< "$stack" | cut -d: -f1) ]]
+}
+
+# geometry_of ID: x y width height on the screen.
+geometry_of() {
+  xwininfo -id "$1" 2>/dev/null | awk -F: '
+    /Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2} /^ *Width/ {w=$2} /^ *Height/ {h=$2}
+    END {print x+0, y+0, w+0, h+0}'
+}
+
+# dialog_on_visible TITLE: placed on main once main is shown, else on the splash.
+dialog_on_visible() {
+  if window_viewable main; then dialog_placed "$1" main; else dialog_placed "$1" splash; fi
+}
+
 fact() { sed -n "s/^ *$2: *//p" "$HML_ARTIFACTS/$1.facts.txt" | head -n 1; }
 
 screenshot() {

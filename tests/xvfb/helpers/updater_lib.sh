@@ -7,13 +7,17 @@ app_dir=$HML_SANDBOX/app
 release_dir=$HML_SANDBOX/release
 service_pid=""
 
-# make_release VERSION [bad-signature]: a release whose program writes a
-# marker with its arguments when started.
+# make_release VERSION [bad-signature|PROGRAM]: a release whose program writes
+# a marker with its arguments when started, or whose program is PROGRAM.
 make_release() {
   local version=$1 tree=$HML_SANDBOX/release-tree name
   name=$(basename "$HML_LAUNCHER")
   mkdir -p "$release_dir" "$tree"
-  printf '#!/bin/sh\necho "restarted $0 $#" > "%s/restarted.txt"\n' "$HML_SANDBOX" > "$tree/$name"
+  if [[ -n ${2:-} && ${2:-} != bad-signature ]]; then
+    cp "$2" "$tree/$name"
+  else
+    printf '#!/bin/sh\necho "restarted $0 $#" > "%s/restarted.txt"\n' "$HML_SANDBOX" > "$tree/$name"
+  fi
   chmod 755 "$tree/$name"
   tar --zstd -C "$tree" -cf "$release_dir/hmlauncher.tar.zst" .
   echo "$version" > "$release_dir/version"

@@ -28,6 +28,11 @@
       play: text('launchButton'),
       launching: Boolean(byId('launchButton') && byId('launchButton').classList.contains('launching')),
       errorDialog: Boolean(document.querySelector('.error-dialog')),
+      // The off-window row and version block reach into the window.
+      offWindowRowsInView: ['.action-buttons', '.version-info'].some((sel) => {
+        const e = document.querySelector(sel);
+        return Boolean(e) && e.getBoundingClientRect().top < innerHeight;
+      }),
     };
     for (const [key, value] of Object.entries(state)) {
       if (last[key] !== value) report(key, value);

@@ -16,4 +16,15 @@
   });
   shell.event.listen('hml-updater-update-available', (e) => report('updater-offered', e.payload));
   setTimeout(() => shell.event.emit('hml-updater-check', null).then(() => report('updater-check-sent', true)), 3000);
+  // The version texts of the page, once both are written.
+  const versions = () => [
+    document.getElementById('launcher-version-text')?.textContent ?? '',
+    (document.getElementById('launcher-version-indicator')?.textContent.match(/Launcher Version\s*(v[\d.]+)/) ?? [])[1] ?? '',
+  ];
+  const poll = setInterval(() => {
+    const [block, indicator] = versions();
+    if (!block || !indicator) return;
+    clearInterval(poll);
+    report('page-versions', { block, indicator });
+  }, 200);
 })();

@@ -1,11 +1,14 @@
 # test-hooks: the picker probe runs in the main page through HML_TEST_PAGE_SCRIPT.
-# The game-folder picker: a dialog without owner, a cancel answered "Selection
-# canceled", a chosen folder answered as text, other calls answered while it is open.
+# The game-folder picker: a dialog transient for the main window, centred on it
+# and above it, opening at home while no game folder exists; a cancel answered
+# "Selection canceled", a chosen folder answered as text, other calls answered
+# while it is open.
 mkdir -p "$HML_SANDBOX/games/Orvanth 8.4"
 start_launcher HML_TEST_PAGE_SCRIPT="$(probe_script picker_probe.js)"
 title="Select ORVANTH installation folder"
 
 wait_until 60 dialog_open "$title" || fail "no folder dialog"
+wait_until 10 dialog_placed "$title" main || fail "the folder dialog is not placed on the main window"
 wait_for_page_result "first-meanwhile-command" 30
 sleep 0.5
 import -window "$(dialog "$title")" "$HML_ARTIFACTS/picker.png" 2>/dev/null || true

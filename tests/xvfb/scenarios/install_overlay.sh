@@ -1,0 +1,44 @@
+# test-hooks: the flows probe reports what the main page shows; clicks are real X clicks.
+# Install or Repair into an empty folder: the installation overlay is drawn
+# (the test build has no content service, so the run fails at once and the
+# overlay shows the failure for 5 s), and the off-window row and version block
+# stay out of sight while the launcher area is hidden.
+game="$HML_SANDBOX/games/Orvanth 8.4"
+mkdir -p "$game"
+start_launcher HML_TEST_PAGE_SCRIPT="$(dirname "$HML_LIB")/flows_probe.js"
+wait_until 60 window_viewable main || fail "main never shown"
+wait_for_page_result 'ready true' 90
+at=$(page_results | sed -n 's/^install-button-at //p' | tail -n 1)
+x=$(sed 's/.*"x":\([0-9]*\).*/\1/' <<<"$at")
+y=$(sed 's/.*"y":\([0-9]*\).*/\1/' <<<"$at")
+[[ -n $x && -n $y ]] || fail "no position for the install button"
+title="Select ORVANTH installation folder"
+dialog() { xdotool search --name "^$title\$" 2>/dev/null | head -n 1; }
+dialog_open() { [[ -n $(dialog) ]]; }
+# A click right after the hand-over may reach the window before it takes input.
+for _ in 1 2 3; do
+  sleep 1
+  click_window main "$x" "$y"
+  wait_until 10 dialog_open && break
+done
+dialog_open || fail "no folder dialog"
+sleep 0.5
+xdotool windowfocus --sync "$(dialog)" 2>/dev/null || xdotool windowfocus "$(dialog)"
+xdotool key ctrl+l
+sleep 0.3
+xdotool type --delay 20 "$game/"
+sleep 0.5
+xdotool key Return
+for _ in 1 2 3 4; do
+  dialog_open || break
+  sleep 0.3
+  dialog_open || break
+  xdotool key Return # the first Return may only open the folder
+  sleep 0.7
+done
+wait_for_page_result 'install true' 30
+wait_for_page_result 'installFile "Installation failed' 30
+screenshot main installing
+wait_for_page_result 'install false' 30
+has_page_result 'offWindowRowsInView true' && fail "the off-window rows came into view"
+has_page_result 'offWindowRowsInView false' || fail "the probe never looked at the off-window rows"

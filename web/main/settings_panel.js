@@ -133,7 +133,7 @@ export function applySettingsToUi(record) {
   }
 }
 
-export async function loadSettingsFromBackend() {
+export async function loadSettingsFromBackend(defaultFolder = Promise.resolve()) {
   try {
     dravLog('Loading launcher settings from backend');
     const record = await invoke('load_settings');
@@ -142,6 +142,7 @@ export async function loadSettingsFromBackend() {
     return record;
   } catch (e) {
     dravLog(`Error loading settings from backend: ${e}`, 'error');
+    await defaultFolder;
     const fallback = fallbackSettings();
     applySettingsToUi(fallback);
     return fallback;
@@ -263,8 +264,10 @@ export async function saveSettingsToBackend() {
 export async function initSettingsService({ onWired } = {}) {
   dravLog('DEBUG: initSettingsService called');
   dravLog('Initializing settings service');
-  await loadDefaultGamePath();
-  await loadSettingsFromBackend();
+  // Asked beside the settings, not before them: start-up keeps its order.
+  const defaultFolder = loadDefaultGamePath();
+  await loadSettingsFromBackend(defaultFolder);
+  await defaultFolder;
   try {
     if (el.gamePathInput && !el.gamePathInput.value) {
       try {

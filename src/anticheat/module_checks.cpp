@@ -23,9 +23,9 @@ constexpr std::uint64_t kExtremeMemory = 4000000000ULL;
 // The folder part of the critical suffixes, which the game folder holds as Bin32/Bin64.
 constexpr std::array<std::string_view, 2> kSuffixStarts{"/bin32/", "/bin64/"};
 
-// Skipped by whitelist, game word or because only its name is judged.
+// Skipped by whitelist, game word or as a system program.
 bool passed_by(const platform::ProcessEntry& p, const std::string& lower, const List& whitelist) {
-  return whitelisted(base_name(lower), whitelist) || is_game_process(lower) || p.system_program;
+  return whitelisted(base_name(lower), whitelist) || never_judged(p, lower);
 }
 
 // `name` inside `folder`, compared without regard to case when no exact entry exists.

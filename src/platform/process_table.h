@@ -24,8 +24,9 @@ struct ProcessEntry {
   std::vector<std::string> cmd;  // element 0 is the program as invoked
   std::uint64_t memory = 0;      // resident set size in bytes
   float cpu_usage = 0;           // per cent of one core since the previous refresh
-  // A program of the system (its executable lies under /usr, /bin, /sbin or
-  // /lib and element 0 names no Windows program): judged by its name only.
+  // A program the system installed: its executable, as /proc/PID/exe names
+  // it, lies under /usr, /bin, /sbin or /lib* and element 0 names no Windows
+  // program. No check judges it.
   bool system_program = false;
 };
 

@@ -3,6 +3,7 @@
 #include <libproc2/pids.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,11 @@ namespace {
 
 constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
 constexpr std::size_t kMaxModules = 1024;
+
+// The folders the system installs its programs into. A program run through
+// Wine lies here too, which is why element 0 is looked at as well.
+constexpr std::array<std::string_view, 7> kSystemProgramFolders{"/usr/",   "/bin/",   "/sbin/",  "/lib/",
+                                                                "/lib32/", "/lib64/", "/libx32/"};
 
 std::mutex& game_mutex() {
   static std::mutex m;
@@ -219,8 +225,8 @@ std::string process_name(const std::vector<std::string>& cmd, const std::string&
 }
 
 bool is_system_program(const std::string& exe, const std::vector<std::string>& cmd) {
-  if (!(starts_with(exe, "/usr/") || starts_with(exe, "/bin/") || starts_with(exe, "/sbin/") ||
-        starts_with(exe, "/lib/"))) {
+  if (std::none_of(kSystemProgramFolders.begin(), kSystemProgramFolders.end(),
+                   [&exe](std::string_view folder) { return starts_with(exe, folder); })) {
     return false;
   }
   if (cmd.empty()) return true;

@@ -38,7 +38,9 @@ class ProcessSource {
   virtual void refresh() = 0;
   // The table of the latest refresh, in the source's own order.
   virtual const std::vector<ProcessEntry>& processes() const = 0;
-  // The module paths of `pid`, or "Failed to open process: {e}".
+  // The modules of `pid`: its files mapped for execution, less the system's
+  // libraries (those under /usr or /lib* once links are resolved); or
+  // "Failed to open process: {e}".
   virtual Result<std::vector<std::string>> process_modules(std::uint32_t pid) = 0;
 };
 
@@ -60,6 +62,9 @@ std::vector<std::string> file_mappings(std::string_view maps);
 
 // The name rule above over a command line and the kernel's short name.
 std::string process_name(const std::vector<std::string>& cmd, const std::string& short_name);
+
+// Whether a module file, its links resolved, is one of the system's libraries.
+bool is_system_library(std::string_view path);
 
 // The system-program rule above over the executable's path and element 0.
 bool is_system_program(const std::string& exe, const std::vector<std::string>& cmd);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -24,10 +25,20 @@ namespace {
 constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
 constexpr std::size_t kMaxModules = 1024;
 
-// The folders the system installs its programs into. A program run through
-// Wine lies here too, which is why element 0 is looked at as well.
-constexpr std::array<std::string_view, 7> kSystemProgramFolders{"/usr/",   "/bin/",   "/sbin/",  "/lib/",
-                                                                "/lib32/", "/lib64/", "/libx32/"};
+// The folders the system installs into, and whether its libraries live there.
+// A program run through Wine lies here too, which is why a system program's
+// element 0 is looked at as well.
+struct SystemFolder {
+  std::string_view prefix;
+  bool libraries;
+};
+constexpr std::array<SystemFolder, 7> kSystemFolders{{{"/usr/", true},
+                                                      {"/bin/", false},
+                                                      {"/sbin/", false},
+                                                      {"/lib/", true},
+                                                      {"/lib32/", true},
+                                                      {"/lib64/", true},
+                                                      {"/libx32/", true}}};
 
 std::mutex& game_mutex() {
   static std::mutex m;
@@ -56,6 +67,20 @@ std::vector<std::string> read_cmdline(int pid) {
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool in_system_folder(std::string_view path, bool libraries_only) {
+  return std::any_of(kSystemFolders.begin(), kSystemFolders.end(), [&](const SystemFolder& f) {
+    return (f.libraries || !libraries_only) && starts_with(path, f.prefix);
+  });
+}
+
+// The file a mapping names with every link resolved; a file that is gone
+// (" (deleted)") keeps the name the kernel gave.
+std::string resolved(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(path, ec);
+  return ec ? path : real.string();
+}
 
 // A raw row of the selection, before the launcher's own family is taken out.
 struct Row {
@@ -119,7 +144,11 @@ class LinuxProcessSource : public ProcessSource {
     if (!in) return fail("Failed to open process: " + os_error_text(errno));
     std::ostringstream text;
     text << in.rdbuf();
-    return file_mappings(text.str());
+    std::vector<std::string> modules;
+    for (std::string& path : file_mappings(text.str())) {
+      if (!is_system_library(resolved(path))) modules.push_back(std::move(path));
+    }
+    return modules;
   }
 
  private:
@@ -224,11 +253,10 @@ std::string process_name(const std::vector<std::string>& cmd, const std::string&
   return cut == std::string::npos ? cmd[0] : cmd[0].substr(cut + 1);
 }
 
+bool is_system_library(std::string_view path) { return in_system_folder(path, true); }
+
 bool is_system_program(const std::string& exe, const std::vector<std::string>& cmd) {
-  if (std::none_of(kSystemProgramFolders.begin(), kSystemProgramFolders.end(),
-                   [&exe](std::string_view folder) { return starts_with(exe, folder); })) {
-    return false;
-  }
+  if (!in_system_folder(exe, false)) return false;
   if (cmd.empty()) return true;
   const std::string& first = cmd[0];
   const bool drive = first.size() >= 2 && first[1] == ':' &&

@@ -96,11 +96,10 @@ TEST_F(MonitorInNamespace, TheTableHoldsGameStartsButNotTheLaunchersOwnHelpers) 
   EXPECT_FALSE(c.system_program);
   EXPECT_GT(by_pid[static_cast<std::uint32_t>(busy.pid())].cpu_usage, 30.0F);
 
+  // The system's libraries (libc, the loader) are no modules; the program itself is.
   auto modules = table->process_modules(c.pid);
   ASSERT_TRUE(modules.ok());
-  EXPECT_EQ(modules->front(), (sandbox() / "cheatengine.exe").string());
-  EXPECT_TRUE(
-      std::any_of(modules->begin(), modules->end(), [](const std::string& m) { return m.find("libc") != m.npos; }));
+  EXPECT_EQ(*modules, (std::vector<std::string>{(sandbox() / "cheatengine.exe").string()}));
   for (auto* child : {&*helper, &cheat, &busy}) {
     ::kill(child->pid(), SIGKILL);
     (void)child->wait();

@@ -67,6 +67,28 @@ TEST(ProcessTableRules, ModulesAreDistinctExecutableFileMappingsInOrder) {
   EXPECT_EQ(file_mappings(many).size(), 1024U);
 }
 
+TEST(ProcessTableRules, SystemLibrariesByFolder) {
+  struct Case {
+    const char* path;
+    bool system;
+  } cases[] = {
+      {"/usr/lib/x86_64-linux-gnu/libgmodule-2.0.so.0.7400.6", true},
+      {"/usr/local/lib/libapi.so", true},
+      {"/lib/x86_64-linux-gnu/libsystemd.so.0", true},
+      {"/lib64/ld-linux-x86-64.so.2", true},
+      {"/lib32/libc.so.6", true},
+      {"/libx32/libc.so.6", true},
+      {"/usr/lib/x86_64-linux-gnu/libc.so.6 (deleted)", true},
+      {"/bin/helper.so", false},  // the program folders hold no libraries
+      {"/home/p/.local/lib/libfrida-agent.so", false},
+      {"/tmp/overlay.so", false},
+      {"/opt/game/libmod.so", false},
+      {"/library/libx.so", false},
+      {"/usrx/libx.so", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_system_library(c.path), c.system) << c.path;
+}
+
 TEST(ProcessTableRules, FullUnicodeLowerCase) {
   EXPECT_EQ(to_lower_full("CheatEngine.EXE"), "cheatengine.exe");
   EXPECT_EQ(to_lower_full("ÄRGER.exe"), "ärger.exe");

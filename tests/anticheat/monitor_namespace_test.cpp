@@ -218,7 +218,7 @@ TEST_F(MonitorInNamespace, AProcessThatIgnoresTheGracefulRequestIsForced) {
   EXPECT_EQ(status->signal, SIGKILL);
 }
 
-TEST_F(MonitorInNamespace, AProcessAlreadyGoneFailsBothEnds) {
+TEST_F(MonitorInNamespace, AProcessAlreadyGoneCountsAsEnded) {
   auto cheat = start_copy("/usr/bin/sleep", "cheatengine.exe");
   auto entry = find(static_cast<std::uint32_t>(cheat.pid()));
   ASSERT_TRUE(entry);
@@ -231,16 +231,12 @@ TEST_F(MonitorInNamespace, AProcessAlreadyGoneFailsBothEnds) {
   auto warnings = testing::texts_at(lines, "WARNING");
   ASSERT_EQ(warnings.size(), 1U);
   EXPECT_TRUE(warnings[0].starts_with("Failed to terminate process " + who + " gracefully. Error: kill: ("));
-  auto errors = testing::texts_at(lines, "ERROR");
-  ASSERT_EQ(errors.size(), 1U);
-  EXPECT_TRUE(errors[0].starts_with("Failed to force kill process " + who + ". Error: kill: (")) << errors[0];
-  EXPECT_TRUE(errors[0].ends_with(" - Output: "));
-  auto failed = app_->events_named("cheat-termination-failed");
-  ASSERT_EQ(failed.size(), 1U);
-  const std::string stderr_text =
-      errors[0].substr(errors[0].find("Error: ") + 7, errors[0].find(" - Output: ") - errors[0].find("Error: ") - 7);
-  EXPECT_EQ(failed[0].payload["message"], "Failed to terminate suspicious tool: cheatengine.exe - " + stderr_text);
-  EXPECT_TRUE(app_->events_named("cheat-terminated").empty());
+  EXPECT_TRUE(testing::texts_at(lines, "ERROR").empty()) << capture.text();
+  EXPECT_TRUE(testing::has_line(lines, "INFO", "VERIFICATION: Process " + who + " confirmed terminated"));
+  auto ended = app_->events_named("cheat-terminated");
+  ASSERT_EQ(ended.size(), 1U);
+  EXPECT_EQ(ended[0].payload["message"], "Suspicious tool terminated: cheatengine.exe");
+  EXPECT_TRUE(app_->events_named("cheat-termination-failed").empty());
 }
 
 TEST_F(MonitorInNamespace, AZombieCountsAsEnded) {

@@ -40,7 +40,7 @@ class ProcessSource {
   virtual const std::vector<ProcessEntry>& processes() const = 0;
   // The modules of `pid`: its files mapped for execution, less the system's
   // libraries (those under /usr or /lib* once links are resolved); or
-  // "Failed to open process: {e}".
+  // "Failed to open process: {e}" (ESRCH's text for a process that has ended).
   virtual Result<std::vector<std::string>> process_modules(std::uint32_t pid) = 0;
 };
 
@@ -49,7 +49,8 @@ using ProcessSourceFactory = std::function<std::unique_ptr<ProcessSource>()>;
 // A new source over the system's processes, refreshed once. The table holds
 // only processes of the launcher's real user, never pid 1, kernel threads,
 // zombies, the launcher, its ancestors or its descendants that no game start
-// started (the web view's helpers).
+// started (the web view's helpers), nor processes that have ended (see
+// has_ended).
 std::unique_ptr<ProcessSource> make_system_process_source();
 
 // Records that a game start started `pid`: it and its descendants are the
@@ -62,6 +63,13 @@ std::vector<std::string> file_mappings(std::string_view maps);
 
 // The name rule above over a command line and the kernel's short name.
 std::string process_name(const std::vector<std::string>& cmd, const std::string& short_name);
+
+// Whether a process has ended, though it may still be listed: a zombie, one
+// that is exiting, or one with a fatal signal pending (the kernel marks every
+// fatal signal as a pending SIGKILL at once, before the process next runs;
+// `pending` is the SigPnd mask in hex). A loaded machine may let the process
+// run its exit only later; the ending itself cannot be stopped any more.
+bool has_ended(char state, unsigned long flags, std::string_view pending);
 
 // Whether a module file, its links resolved, is one of the system's libraries.
 bool is_system_library(std::string_view path);

@@ -89,6 +89,25 @@ TEST(ProcessTableRules, SystemLibrariesByFolder) {
   for (const Case& c : cases) EXPECT_EQ(is_system_library(c.path), c.system) << c.path;
 }
 
+TEST(ProcessTableRules, EndedProcesses) {
+  struct Case {
+    char state;
+    unsigned long flags;
+    const char* pending;
+    bool ended;
+  } cases[] = {
+      {'S', 0x00400100, "0000000000000000", false},
+      {'R', 0x00400100, "0000000000004000", false},  // a SIGTERM it handles
+      {'S', 0x00400100, "0000000000000100", true},   // SIGKILL, or a fatal signal
+      {'R', 0x00400104, "0000000000000000", true},   // exiting
+      {'Z', 0x00400100, "0000000000000000", true},
+      {'X', 0, "", true},
+      {'S', 0, "", false},
+      {'S', 0, "-", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(has_ended(c.state, c.flags, c.pending), c.ended) << c.state << c.pending;
+}
+
 TEST(ProcessTableRules, FullUnicodeLowerCase) {
   EXPECT_EQ(to_lower_full("CheatEngine.EXE"), "cheatengine.exe");
   EXPECT_EQ(to_lower_full("ÄRGER.exe"), "ärger.exe");

@@ -32,6 +32,21 @@ namespace {
 namespace fs = std::filesystem;
 using platform::ProcessEntry;
 
+constexpr std::chrono::minutes kStateWait{1};  // a guard against hangs, not a speed goal
+
+// The CPU time `pid` has used so far (user and system), in clock ticks.
+unsigned long long cpu_ticks(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));  // after "pid (comm) "
+  std::string skip;
+  for (int field = 3; field < 14; ++field) fields >> skip;  // state .. cmajflt
+  unsigned long long utime = 0;
+  unsigned long long stime = 0;
+  fields >> utime >> stime;
+  return utime + stime;
+}
+
 class MonitorInNamespace : public testing::SandboxedTest {
  protected:
   void SetUp() override {
@@ -97,9 +112,28 @@ TEST_F(MonitorInNamespace, TheTableHoldsGameStartsButNotTheLaunchersOwnHelpers) 
   auto cheat = start_copy("/usr/bin/sleep", "cheatengine.exe");
   auto busy = start_copy("/usr/bin/sha256sum", "busy.exe", {"/dev/zero"});
 
+  // The table's CPU figure for the busy process lies between what its own CPU
+  // time says for the shortest and the longest interval the two refreshes can
+  // span, whatever share of a core a busy machine leaves it.
+  using Clock = std::chrono::steady_clock;
+  const auto w0 = Clock::now();
+  const auto t0 = cpu_ticks(busy.pid());
   auto table = platform::make_system_process_source();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto t1 = cpu_ticks(busy.pid());
+  const auto w1 = Clock::now();
+  const long hertz = ::sysconf(_SC_CLK_TCK);
+  ASSERT_TRUE(
+      testing::wait_for([&] { return cpu_ticks(busy.pid()) >= t1 + static_cast<unsigned>(hertz / 10); }, kStateWait));
+  const auto w2 = Clock::now();
+  const auto t2 = cpu_ticks(busy.pid());
   table->refresh();
+  const auto t3 = cpu_ticks(busy.pid());
+  const auto w3 = Clock::now();
+  const auto share = [hertz](unsigned long long ticks, Clock::duration d) {
+    return static_cast<double>(ticks) / static_cast<double>(hertz) / std::chrono::duration<double>(d).count() * 100.0;
+  };
+  const double lowest = share(t2 - t1, w3 - w0);
+  const double highest = share(t3 - t0, w2 - w1);
   std::map<std::uint32_t, ProcessEntry> by_pid;
   for (const ProcessEntry& p : table->processes()) by_pid[p.pid] = p;
   EXPECT_FALSE(by_pid.contains(1)) << "the launcher itself";
@@ -110,7 +144,10 @@ TEST_F(MonitorInNamespace, TheTableHoldsGameStartsButNotTheLaunchersOwnHelpers) 
   EXPECT_EQ(c.cmd, (std::vector<std::string>{(sandbox() / "cheatengine.exe").string(), "1000"}));
   EXPECT_GT(c.memory, 0U);
   EXPECT_FALSE(c.system_program);
-  EXPECT_GT(by_pid[static_cast<std::uint32_t>(busy.pid())].cpu_usage, 30.0F);
+  const double cpu = by_pid[static_cast<std::uint32_t>(busy.pid())].cpu_usage;
+  EXPECT_GT(cpu, 0.0);
+  EXPECT_GE(cpu, lowest * 0.999);
+  EXPECT_LE(cpu, highest * 1.001);
 
   // The system's libraries (libc, the loader) are no modules; the program itself is.
   auto modules = table->process_modules(c.pid);
@@ -159,8 +196,6 @@ bool all_mounts_private() {
   }
   return true;
 }
-
-constexpr std::chrono::minutes kStateWait{1};  // a guard against hangs, not a speed goal
 
 struct ListRow {
   const char* title;

@@ -13,16 +13,7 @@ void append(const SharedList& list, const List& entries) {
 
 }  // namespace
 
-Result<void> initialize_anticheat(std::shared_ptr<AppHandle> app, const std::string& game_path, const http::Site& site,
-                                  MonitorSlot& slot, const MonitorEnv& env) {
-  launcher_log(LogLevel::INFO, "Starting anti-cheat initialization...");
-  {
-    std::lock_guard lock(slot.mutex);
-    if (slot.monitor && get_status(*slot.monitor).is_running) {
-      launcher_log(LogLevel::INFO, "Anti-cheat is already running, skipping initialization");
-      return {};
-    }
-  }
+Result<AntiCheat> build_monitor(const std::string& game_path, const http::Site& site, const MonitorEnv& env) {
   auto whitelist = fetch_whitelist(site);
   if (!whitelist) return std::move(whitelist).take_error();
   auto blocklist = fetch_blocklist(site);
@@ -42,10 +33,26 @@ Result<void> initialize_anticheat(std::shared_ptr<AppHandle> app, const std::str
 
   AntiCheatConfig config = build_config(game_path, split, std::move(*whitelist), *checklist);
   config.check_interval_ms = env.check_interval_ms;
-  auto monitor = std::make_shared<AntiCheat>(AntiCheat::create(std::move(config), env));
-  append(monitor->server_process_patterns, split.process_patterns);
-  append(monitor->server_dll_patterns, split.dll_patterns);
-  append(monitor->checklist_patterns, *checklist);
+  AntiCheat monitor = AntiCheat::create(std::move(config), env);
+  append(monitor.server_process_patterns, split.process_patterns);
+  append(monitor.server_dll_patterns, split.dll_patterns);
+  append(monitor.checklist_patterns, *checklist);
+  return monitor;
+}
+
+Result<void> initialize_anticheat(std::shared_ptr<AppHandle> app, const std::string& game_path, const http::Site& site,
+                                  MonitorSlot& slot, const MonitorEnv& env) {
+  launcher_log(LogLevel::INFO, "Starting anti-cheat initialization...");
+  {
+    std::lock_guard lock(slot.mutex);
+    if (slot.monitor && get_status(*slot.monitor).is_running) {
+      launcher_log(LogLevel::INFO, "Anti-cheat is already running, skipping initialization");
+      return {};
+    }
+  }
+  auto built = build_monitor(game_path, site, env);
+  if (!built) return std::move(built).take_error();
+  auto monitor = std::make_shared<AntiCheat>(std::move(*built));
   {
     std::lock_guard lock(slot.mutex);
     slot.monitor = monitor;

@@ -11,6 +11,11 @@
 
 namespace hml::anticheat {
 
+// The three list steps and the monitor object built from their lists (its
+// configuration and shared lists); nothing global changes. A fatal list error
+// text otherwise.
+Result<AntiCheat> build_monitor(const std::string& game_path, const http::Site& site, const MonitorEnv& env);
+
 // Null on success; a fatal list error text otherwise, with the slot untouched.
 Result<void> initialize_anticheat(std::shared_ptr<AppHandle> app, const std::string& game_path, const http::Site& site,
                                   MonitorSlot& slot, const MonitorEnv& env);

@@ -1,5 +1,6 @@
 #include "anticheat/lists.h"
 
+#include "anticheat/name_match.h"
 #include "main/log.h"
 #include "main/strict_json.h"
 
@@ -118,6 +119,28 @@ Result<List> fetch_plain_list(const http::Site& site, std::string_view path, std
   return list;
 }
 
+// What each list's entries are matched as (lower-cased, ".exe" or ".dll" cut).
+using EntryForm = std::string (*)(std::string_view);
+
+// An entry with an empty form would match every name; such entries go.
+List drop_empty_entries(List list, EntryForm form, std::string_view what) {
+  const std::size_t dropped = std::erase_if(list, [form](const std::string& e) { return form(e).empty(); });
+  if (dropped > 0) {
+    launcher_log(LogLevel::WARNING,
+                 "Dropped empty entries from the " + std::string(what) + ": " + std::to_string(dropped));
+  }
+  return list;
+}
+
+std::string checklist_form(std::string_view entry) { return lower_name(entry); }
+
+Result<List> without_empty(Result<List> list, EntryForm form, std::string_view what) {
+  if (!list) return list;
+  return drop_empty_entries(std::move(*list), form, what);
+}
+
+Result<BlocklistSplit> fetch_blocklist_as_sent(const http::Site& site);
+
 }  // namespace
 
 BlocklistSplit split_exe_patterns(List list) {
@@ -163,14 +186,27 @@ std::string list_notation(const List& list) {
 }
 
 Result<List> fetch_whitelist(const http::Site& site) {
-  return fetch_plain_list(site, kWhitelistPath, "whitelist", to_list(FALLBACK_WHITELIST));
+  return without_empty(fetch_plain_list(site, kWhitelistPath, "whitelist", to_list(FALLBACK_WHITELIST)), pattern_form,
+                       "whitelist");
 }
 
 Result<List> fetch_checklist(const http::Site& site) {
-  return fetch_plain_list(site, kChecklistPath, "checklist", to_list(FALLBACK_CHECKLIST));
+  return without_empty(fetch_plain_list(site, kChecklistPath, "checklist", to_list(FALLBACK_CHECKLIST)), checklist_form,
+                       "checklist");
 }
 
 Result<BlocklistSplit> fetch_blocklist(const http::Site& site) {
+  auto split = fetch_blocklist_as_sent(site);
+  if (!split) return split;
+  split->process_patterns =
+      drop_empty_entries(std::move(split->process_patterns), pattern_form, "blacklist process patterns");
+  split->dll_patterns = drop_empty_entries(std::move(split->dll_patterns), dll_pattern_form, "blacklist DLL patterns");
+  return split;
+}
+
+namespace {
+
+Result<BlocklistSplit> fetch_blocklist_as_sent(const http::Site& site) {
   auto client = list_client(site);
   if (!client) return std::move(client).take_error();
   const std::string url = site.origin + std::string(kBlocklistPath);
@@ -206,5 +242,7 @@ Result<BlocklistSplit> fetch_blocklist(const http::Site& site) {
   launcher_log(LogLevel::INFO, "Server process patterns: " + list_notation(split.process_patterns));
   return split;
 }
+
+}  // namespace
 
 }  // namespace hml::anticheat

@@ -59,6 +59,9 @@ AntiCheatConfig build_config(std::string_view game_path, const BlocklistSplit& b
 std::string list_notation(const List& list);
 
 // Each yields its list, or a fatal error text that ends the initialisation.
+// Entries that are empty in the form they are matched in (lower-cased, a final
+// ".exe" cut, ".dll" for the DLL patterns) would match every name: they are
+// dropped, with one WARNING line for each list that held any.
 Result<List> fetch_whitelist(const http::Site& site);
 Result<BlocklistSplit> fetch_blocklist(const http::Site& site);
 Result<List> fetch_checklist(const http::Site& site);

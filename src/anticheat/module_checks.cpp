@@ -23,9 +23,9 @@ constexpr std::uint64_t kExtremeMemory = 4000000000ULL;
 // The folder part of the critical suffixes, which the game folder holds as Bin32/Bin64.
 constexpr std::array<std::string_view, 2> kSuffixStarts{"/bin32/", "/bin64/"};
 
-// Skipped by whitelist, game word or because only its name is judged.
+// Skipped by whitelist, game word or as a system program.
 bool passed_by(const platform::ProcessEntry& p, const std::string& lower, const List& whitelist) {
-  return whitelisted(base_name(lower), whitelist) || is_game_process(lower) || p.system_program;
+  return whitelisted(base_name(lower), whitelist) || never_judged(p, lower);
 }
 
 // `name` inside `folder`, compared without regard to case when no exact entry exists.
@@ -148,7 +148,8 @@ std::optional<fs::path> resolve_critical_file(const std::string& configured) {
   return std::nullopt;
 }
 
-void check_critical_files(const List& critical_files, const SharedStatus& status, AppHandle& app, Clock& clock) {
+void check_critical_files(const List& critical_files, const SharedStatus& status, AppHandle& app, Clock& clock,
+                          std::uint64_t first_stamp) {
   for (const std::string& path : critical_files) {
     auto file = resolve_critical_file(path);
     if (!file) continue;
@@ -158,12 +159,12 @@ void check_critical_files(const List& critical_files, const SharedStatus& status
     const auto since_epoch =
         std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(written)).time_since_epoch().count();
     const std::uint64_t write_time = since_epoch < 0 ? 0 : static_cast<std::uint64_t>(since_epoch);
-    std::uint64_t last_check = 0;
+    std::uint64_t since = 0;
     {
       std::lock_guard lock(status->mutex);
-      last_check = status->value.last_check;
+      since = status->value.last_check == 0 ? first_stamp : status->value.last_check;
     }
-    if (write_time <= last_check) continue;
+    if (write_time <= since) continue;
     std::lock_guard lock(status->mutex);
     const std::string details = "Critical file was modified: " + path;
     status->value.violations.push_back(Violation{unix_seconds(clock), "File Modification", details, Severity::High});

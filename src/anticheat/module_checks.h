@@ -20,7 +20,10 @@ void check_dll_injection(const AntiCheat& monitor, platform::ProcessSource& tabl
                          const MonitorEnv& env);
 void check_deep_injection_threats(const AntiCheat& monitor, platform::ProcessSource& table, AppHandle& app,
                                   const MonitorEnv& env);
-void check_critical_files(const List& critical_files, const SharedStatus& status, AppHandle& app, Clock& clock);
+// Reports the files written after last_check, or after `first_stamp` while
+// last_check is still 0 (no cycle has ended yet).
+void check_critical_files(const List& critical_files, const SharedStatus& status, AppHandle& app, Clock& clock,
+                          std::uint64_t first_stamp);
 
 // The file a configured critical path names on this system: the path itself
 // when it exists, else its game-folder suffix resolved one component at a time

@@ -97,6 +97,9 @@ struct AntiCheat {
   SharedList server_process_patterns;
   SharedList server_dll_patterns;
   SharedList checklist_patterns;
+  // Whole Unix seconds at which the monitor thread was started (0 before):
+  // the first critical-file pass reports only writes after it.
+  std::uint64_t started = 0;
 
   // `AntiCheat::new`: no violations, not running, a table filled at once,
   // empty server lists and a copy of the checklist.

@@ -42,13 +42,14 @@ void run_cycle_checks(const AntiCheat& monitor, platform::ProcessSource& table, 
   guarded("check_blacklisted_processes", [&] { check_blacklisted_processes(monitor, table.processes(), app, env); });
   guarded("check_dll_injection", [&] { check_dll_injection(monitor, table, app, env); });
   guarded("check_deep_injection_threats", [&] { check_deep_injection_threats(monitor, table, app, env); });
-  check_critical_files(monitor.config.critical_files, monitor.status, app, *env.clock);
+  check_critical_files(monitor.config.critical_files, monitor.status, app, *env.clock, monitor.started);
   std::lock_guard lock(monitor.status->mutex);
   monitor.status->value.last_check = unix_seconds(*env.clock);
 }
 
 void start_monitoring(const AntiCheat& monitor, std::shared_ptr<AppHandle> app, MonitorEnv env) {
   AntiCheat copy = monitor;  // config copied, the shared parts shared
+  copy.started = unix_seconds(*env.clock);
   std::thread(monitor_loop, std::move(copy), std::move(app), std::move(env)).detach();
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/process_table.h"
+
 namespace hml::anticheat {
 
 // The full Unicode lower-case form of a name.
@@ -41,6 +43,12 @@ inline constexpr std::array<std::string_view, 3> kGameWords{"zeph", "orvanth", "
 
 // Whether a process with this lower name is never judged.
 inline bool is_game_process(std::string_view lower) { return !first_contained(lower, kGameWords).empty(); }
+
+// Passed by every check, as a whitelisted process is: the game, and the
+// programs the system installed (a short list entry stands inside their names).
+inline bool never_judged(const platform::ProcessEntry& p, std::string_view lower) {
+  return p.system_program || is_game_process(lower);
+}
 
 // Whether `base` is whitelisted; the first matching entry's form goes to `entry_form`.
 template <class List>

@@ -74,18 +74,13 @@ void check_blacklisted_processes(const AntiCheat& monitor, const std::vector<pla
       launcher_log(LogLevel::DEBUG, "Process '" + base + "' whitelisted by pattern '" + entry + "'");
       continue;
     }
-    if (is_game_process(lower)) continue;
+    if (never_judged(p, lower)) continue;
 
-    // A system program's short name ("sh", "ps") stands inside many tool
-    // names; only its own name holding an entry counts against it.
-    auto matches = [&p](std::string_view name, std::string_view entry) {
-      return p.system_program ? contains(name, entry) : names_match(name, entry);
-    };
     const bool traced = !first_contained(lower, kTracedWords).empty();
     bool matched = false;
     for (const std::string& pattern : patterns) {
       const std::string pbase = pattern_form(pattern);
-      const bool hit = matches(base, pbase);
+      const bool hit = names_match(base, pbase);
       if (traced) {
         launcher_log(LogLevel::INFO, "BLACKLIST CHECK: process_base='" + base + "' vs pattern_base='" + pbase +
                                          "' (from pattern='" + pattern + "') - matches: " + (hit ? "true" : "false"));
@@ -101,7 +96,7 @@ void check_blacklisted_processes(const AntiCheat& monitor, const std::vector<pla
 
     for (const std::string& centry_raw : checklist) {
       const std::string centry = lower_name(centry_raw);
-      if (matches(base, centry)) {
+      if (names_match(base, centry)) {
         launcher_log(LogLevel::DEBUG, "Process '" + base + "' matched checklist pattern '" + centry + "'");
         raise_finding({FindingKind::ChecklistProcess, p, lower, centry_raw}, monitor, app, env);
         matched = true;
@@ -110,8 +105,6 @@ void check_blacklisted_processes(const AntiCheat& monitor, const std::vector<pla
     }
     if (matched) continue;
 
-    // Programs of the system are judged by their name alone.
-    if (p.system_program) continue;
     if (shows_signs(p, lower)) raise_finding({FindingKind::SuspiciousProcess, p, lower}, monitor, app, env);
   }
 }

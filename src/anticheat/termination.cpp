@@ -35,19 +35,20 @@ std::string without_zombies(const std::string& out) {
 
 bool succeeded(const platform::ToolOutput& out) { return !out.status.signaled && out.status.code == 0; }
 
+// Whether a fresh table still lists `pid` (an unreaped zombie is not listed).
+bool listed(std::uint32_t pid, const MonitorEnv& env) {
+  auto table = env.new_process_source();
+  const auto& processes = table->processes();
+  return std::any_of(processes.begin(), processes.end(),
+                     [pid](const platform::ProcessEntry& p) { return p.pid == pid; });
+}
+
 }  // namespace
 
 bool verify_process_terminated(std::uint32_t pid, std::string_view name, const MonitorEnv& env) {
   const std::string pid_text = std::to_string(pid);
   const std::string who = std::string(name) + " (PID: " + pid_text + ")";
-  bool listed = false;
-  {
-    auto table = env.new_process_source();
-    const auto& processes = table->processes();
-    listed = std::any_of(processes.begin(), processes.end(),
-                         [pid](const platform::ProcessEntry& p) { return p.pid == pid; });
-  }
-  if (!listed) {
+  if (!listed(pid, env)) {
     launcher_log(LogLevel::INFO, "VERIFICATION: Process " + who + " confirmed terminated");
     return true;
   }
@@ -94,6 +95,13 @@ void terminate_process(const platform::ProcessEntry& process, AppHandle& app, co
   }
   const std::string out = to_utf8_lossy(forced->out);
   const std::string err = to_utf8_lossy(forced->err);
+  if (!succeeded(*forced) && !listed(pid, env)) {
+    // The process was on its way out when the graceful end was verified, or
+    // gone before it: it has ended, which is what was asked.
+    launcher_log(LogLevel::INFO, "VERIFICATION: Process " + who + " confirmed terminated");
+    app.broadcast_event("cheat-terminated", process_event(name, pid, "Suspicious tool terminated: " + name));
+    return;
+  }
   if (!succeeded(*forced)) {
     launcher_log(LogLevel::ERROR, "Failed to force kill process " + who + ". Error: " + err + " - Output: " + out);
     app.broadcast_event("cheat-termination-failed",

@@ -24,8 +24,9 @@ struct ProcessEntry {
   std::vector<std::string> cmd;  // element 0 is the program as invoked
   std::uint64_t memory = 0;      // resident set size in bytes
   float cpu_usage = 0;           // per cent of one core since the previous refresh
-  // A program of the system (its executable lies under /usr, /bin, /sbin or
-  // /lib and element 0 names no Windows program): judged by its name only.
+  // A program the system installed: its executable, as /proc/PID/exe names
+  // it, lies under /usr, /bin, /sbin or /lib* and element 0 names no Windows
+  // program. No check judges it.
   bool system_program = false;
 };
 
@@ -37,7 +38,9 @@ class ProcessSource {
   virtual void refresh() = 0;
   // The table of the latest refresh, in the source's own order.
   virtual const std::vector<ProcessEntry>& processes() const = 0;
-  // The module paths of `pid`, or "Failed to open process: {e}".
+  // The modules of `pid`: its files mapped for execution, less the system's
+  // libraries (those under /usr or /lib* once links are resolved); or
+  // "Failed to open process: {e}" (ESRCH's text for a process that has ended).
   virtual Result<std::vector<std::string>> process_modules(std::uint32_t pid) = 0;
 };
 
@@ -46,7 +49,8 @@ using ProcessSourceFactory = std::function<std::unique_ptr<ProcessSource>()>;
 // A new source over the system's processes, refreshed once. The table holds
 // only processes of the launcher's real user, never pid 1, kernel threads,
 // zombies, the launcher, its ancestors or its descendants that no game start
-// started (the web view's helpers).
+// started (the web view's helpers), nor processes that have ended (see
+// has_ended).
 std::unique_ptr<ProcessSource> make_system_process_source();
 
 // Records that a game start started `pid`: it and its descendants are the
@@ -59,6 +63,16 @@ std::vector<std::string> file_mappings(std::string_view maps);
 
 // The name rule above over a command line and the kernel's short name.
 std::string process_name(const std::vector<std::string>& cmd, const std::string& short_name);
+
+// Whether a process has ended, though it may still be listed: a zombie, one
+// that is exiting, or one with a fatal signal pending (the kernel marks every
+// fatal signal as a pending SIGKILL at once, before the process next runs;
+// `pending` is the SigPnd mask in hex). A loaded machine may let the process
+// run its exit only later; the ending itself cannot be stopped any more.
+bool has_ended(char state, unsigned long flags, std::string_view pending);
+
+// Whether a module file, its links resolved, is one of the system's libraries.
+bool is_system_library(std::string_view path);
 
 // The system-program rule above over the executable's path and element 0.
 bool is_system_program(const std::string& exe, const std::vector<std::string>& cmd);

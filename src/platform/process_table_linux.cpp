@@ -3,9 +3,13 @@
 #include <libproc2/pids.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -21,7 +25,24 @@ namespace hml::platform {
 namespace {
 
 constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
+constexpr unsigned long kExitingFlag = 0x00000004;       // PF_EXITING
+constexpr unsigned long long kKillBit = 1ULL << (SIGKILL - 1);
 constexpr std::size_t kMaxModules = 1024;
+
+// The folders the system installs into, and whether its libraries live there.
+// A program run through Wine lies here too, which is why a system program's
+// element 0 is looked at as well.
+struct SystemFolder {
+  std::string_view prefix;
+  bool libraries;
+};
+constexpr std::array<SystemFolder, 7> kSystemFolders{{{"/usr/", true},
+                                                      {"/bin/", false},
+                                                      {"/sbin/", false},
+                                                      {"/lib/", true},
+                                                      {"/lib32/", true},
+                                                      {"/lib64/", true},
+                                                      {"/libx32/", true}}};
 
 std::mutex& game_mutex() {
   static std::mutex m;
@@ -32,11 +53,11 @@ std::set<std::uint32_t>& game_pids() {
   return pids;
 }
 
-enum Item : std::uint8_t { Pid, Ppid, Ruid, State, Flags, ShortName, Resident, Tics, Exe, ItemCount };
+enum Item : std::uint8_t { Pid, Ppid, Ruid, State, Flags, ShortName, Resident, Tics, Exe, Pending, ItemCount };
 
 std::array<pids_item, ItemCount> items() {
   return {PIDS_ID_PID, PIDS_ID_PPID, PIDS_ID_RUID,  PIDS_STATE, PIDS_FLAGS,
-          PIDS_CMD,    PIDS_MEM_RES, PIDS_TICS_ALL, PIDS_EXE};
+          PIDS_CMD,    PIDS_MEM_RES, PIDS_TICS_ALL, PIDS_EXE,   PIDS_SIGPENDING};
 }
 
 // The command line split at its NULs. Read here rather than through libproc2,
@@ -50,6 +71,20 @@ std::vector<std::string> read_cmdline(int pid) {
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool in_system_folder(std::string_view path, bool libraries_only) {
+  return std::any_of(kSystemFolders.begin(), kSystemFolders.end(), [&](const SystemFolder& f) {
+    return (f.libraries || !libraries_only) && starts_with(path, f.prefix);
+  });
+}
+
+// The file a mapping names with every link resolved; a file that is gone
+// (" (deleted)") keeps the name the kernel gave.
+std::string resolved(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(path, ec);
+  return ec ? path : real.string();
+}
 
 // A raw row of the selection, before the launcher's own family is taken out.
 struct Row {
@@ -109,11 +144,18 @@ class LinuxProcessSource : public ProcessSource {
   const std::vector<ProcessEntry>& processes() const override { return table_; }
 
   Result<std::vector<std::string>> process_modules(std::uint32_t pid) override {
+    // A process ended by an earlier check of the cycle may still hold its
+    // mappings on a loaded machine; like the table, it is gone.
+    if (ended(pid)) return fail("Failed to open process: " + os_error_text(ESRCH));
     std::ifstream in("/proc/" + std::to_string(pid) + "/maps", std::ios::binary);
     if (!in) return fail("Failed to open process: " + os_error_text(errno));
     std::ostringstream text;
     text << in.rdbuf();
-    return file_mappings(text.str());
+    std::vector<std::string> modules;
+    for (std::string& path : file_mappings(text.str())) {
+      if (!is_system_library(resolved(path))) modules.push_back(std::move(path));
+    }
+    return modules;
   }
 
  private:
@@ -129,7 +171,10 @@ class LinuxProcessSource : public ProcessSource {
       const int pid = PIDS_VAL(Pid, s_int, s, info_);
       const char state = static_cast<char>(PIDS_VAL(State, s_ch, s, info_));
       if (pid <= 1 || PIDS_VAL(Ruid, u_int, s, info_) != uid) continue;
-      if (state == 'Z' || state == 'X' || (PIDS_VAL(Flags, ul_int, s, info_) & kKernelThreadFlag) != 0) continue;
+      const unsigned long flags = PIDS_VAL(Flags, ul_int, s, info_);
+      if ((flags & kKernelThreadFlag) != 0) continue;
+      const char* pending = PIDS_VAL(Pending, str, s, info_);
+      if (has_ended(state, flags, pending ? pending : "")) continue;
       Row r;
       r.entry.pid = static_cast<std::uint32_t>(pid);
       r.ppid = static_cast<std::uint32_t>(std::max(0, PIDS_VAL(Ppid, s_int, s, info_)));
@@ -144,6 +189,17 @@ class LinuxProcessSource : public ProcessSource {
       rows.push_back(std::move(r));
     }
     return rows;
+  }
+
+  bool ended(std::uint32_t pid) {
+    if (!info_) return false;
+    unsigned wanted = pid;
+    pids_fetch* fetched = procps_pids_select(info_, &wanted, 1, PIDS_SELECT_PID);
+    if (!fetched || fetched->counts->total < 1) return false;  // gone: opening its maps says so
+    pids_stack* s = fetched->stacks[0];
+    const char* pending = PIDS_VAL(Pending, str, s, info_);
+    return has_ended(static_cast<char>(PIDS_VAL(State, s_ch, s, info_)), PIDS_VAL(Flags, ul_int, s, info_),
+                     pending ? pending : "");
   }
 
   // A descendant of the launcher that no game start started.
@@ -218,11 +274,17 @@ std::string process_name(const std::vector<std::string>& cmd, const std::string&
   return cut == std::string::npos ? cmd[0] : cmd[0].substr(cut + 1);
 }
 
+bool has_ended(char state, unsigned long flags, std::string_view pending) {
+  if (state == 'Z' || state == 'X' || (flags & kExitingFlag) != 0) return true;
+  unsigned long long bits = 0;
+  auto [end, ec] = std::from_chars(pending.data(), pending.data() + pending.size(), bits, 16);
+  return ec == std::errc() && (bits & kKillBit) != 0;
+}
+
+bool is_system_library(std::string_view path) { return in_system_folder(path, true); }
+
 bool is_system_program(const std::string& exe, const std::vector<std::string>& cmd) {
-  if (!(starts_with(exe, "/usr/") || starts_with(exe, "/bin/") || starts_with(exe, "/sbin/") ||
-        starts_with(exe, "/lib/"))) {
-    return false;
-  }
+  if (!in_system_folder(exe, false)) return false;
   if (cmd.empty()) return true;
   const std::string& first = cmd[0];
   const bool drive = first.size() >= 2 && first[1] == ':' &&

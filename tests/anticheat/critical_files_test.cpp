@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "anticheat/module_checks.h"
+#include "anticheat/monitor_thread.h"
 #include "fakes.h"
 #include "support/fake_app.h"
 #include "support/log_lines.h"
@@ -23,10 +24,11 @@ class CriticalFiles : public testing::SandboxedTest {
     fs::last_write_time(p, std::chrono::file_clock::from_sys(sys));
   }
 
-  std::vector<testing::RecordedEvent> run(std::uint64_t last_check, std::vector<testing::LogLine>* log = nullptr) {
+  std::vector<testing::RecordedEvent> run(std::uint64_t last_check, std::vector<testing::LogLine>* log = nullptr,
+                                          std::uint64_t first_stamp = 0) {
     status_->value.last_check = last_check;
     testing::StdoutCapture capture;
-    check_critical_files(critical_file_paths(sandbox().string()), status_, *app_, clock_);
+    check_critical_files(critical_file_paths(sandbox().string()), status_, *app_, clock_, first_stamp);
     if (log) *log = testing::parse_log_lines(capture.text());
     return app_->events_named("cheat-detected");
   }
@@ -36,7 +38,7 @@ class CriticalFiles : public testing::SandboxedTest {
   testing::GatedClock clock_;
 };
 
-TEST_F(CriticalFiles, FirstCycleReportsEveryExistingFile) {
+TEST_F(CriticalFiles, EveryFileWrittenAfterTheStampIsReported) {
   write_at("Bin32/zeph.bin", 1000);
   write_at("Bin64/game.dll", 1000);
   std::vector<testing::LogLine> log;
@@ -62,6 +64,35 @@ TEST_F(CriticalFiles, OnlyWritesAfterTheStampCount) {
   write_at("Bin32/game.dll", 5000, 900);  // the same second
   write_at("bin64/GAME.DLL", 5001);       // after, names in any case
   auto events = run(5000);
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].payload["path"], sandbox().string() + "/bin64/game.dll");
+}
+
+TEST_F(CriticalFiles, BeforeAnyCycleTheStampIsTheFirstStamp) {
+  write_at("Bin32/zeph.bin", 4999);
+  write_at("Bin64/zeph.bin", 5001);
+  auto events = run(0, nullptr, 5000);
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].payload["path"], sandbox().string() + "/bin64/zeph.bin");
+  app_ = testing::FakeApp::create();
+  EXPECT_EQ(run(6000, nullptr, 5000).size(), 0U) << "a cycle's stamp takes over";
+}
+
+TEST_F(CriticalFiles, TheMonitorsFirstPassReportsOnlyWritesAfterItsStart) {
+  // An install long before the start, a write during the start delay.
+  write_at("Bin32/zeph.bin", 1600000000);
+  write_at("Bin64/game.dll", 1700000005);
+  testing::FakeWorld world;
+  AntiCheatConfig config;
+  config.critical_files = critical_file_paths(sandbox().string());
+  AntiCheat monitor = AntiCheat::create(std::move(config), world.env());
+  world.clock->set_now(1700000000);
+  start_monitoring(monitor, app_, world.env());
+  ASSERT_TRUE(world.clock->wait_for_pauses(1));  // the start delay
+  world.clock->set_now(1700000010);
+  world.clock->release();
+  ASSERT_TRUE(world.clock->wait_for_pauses(2));  // the first cycle's pause
+  auto events = app_->events_named("cheat-detected");
   ASSERT_EQ(events.size(), 1U);
   EXPECT_EQ(events[0].payload["path"], sandbox().string() + "/bin64/game.dll");
 }

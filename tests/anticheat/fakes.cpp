@@ -79,12 +79,11 @@ Result<platform::ToolOutput> ToolScript::run(const std::string& program, const s
   if (program == "kill" && !args.empty() && args[0] == "-9") key = "kill -9";
   auto it = answers.find(key);
   Result<platform::ToolOutput> answer = it != answers.end() ? it->second : tool_output(0);
-  if (program == "kill" && answer && answer->status.code == 0) {
-    std::lock_guard table_lock(table_->mutex);
-    if (table_->tools_end_processes) {
-      const auto pid = static_cast<std::uint32_t>(std::stoul(args.back()));
-      std::erase_if(table_->rows, [pid](const ProcessEntry& p) { return p.pid == pid; });
-    }
+  if (program != "kill") return answer;
+  std::lock_guard table_lock(table_->mutex);
+  if (ending.contains(key) || (answer && answer->status.code == 0 && table_->tools_end_processes)) {
+    const auto pid = static_cast<std::uint32_t>(std::stoul(args.back()));
+    std::erase_if(table_->rows, [pid](const ProcessEntry& p) { return p.pid == pid; });
   }
   return answer;
 }

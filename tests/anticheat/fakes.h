@@ -61,6 +61,9 @@ class ToolScript : public platform::ToolRunner {
   std::mutex mutex;
   std::vector<ToolCall> calls;
   std::map<std::string, Result<platform::ToolOutput>> answers;
+  // Answer keys after which the pid leaves the table whatever the exit code
+  // (a process that ends while the tool runs).
+  std::set<std::string> ending;
 
  private:
   std::shared_ptr<ProcessScript> table_;

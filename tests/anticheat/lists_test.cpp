@@ -65,6 +65,49 @@ TEST_F(ListFetch, DownloadedBlocklistSplit) {
   EXPECT_EQ(texts, expected);
 }
 
+TEST_F(ListFetch, EntriesThatWouldMatchEveryNameAreDropped) {
+  struct Case {
+    std::string_view path;
+    const char* body;
+    List kept;       // the list, or the blocklist's process patterns
+    List kept_dlls;  // the blocklist's DLL patterns
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {kWhitelistPath,
+       R"j(["", ".EXE", ".exe.exe", "a", " "])j",
+       {".exe.exe", "a", " "},
+       {},
+       {"Dropped empty entries from the whitelist: 2"}},
+      {kChecklistPath, R"j(["", ".exe", "b"])j", {".exe", "b"}, {}, {"Dropped empty entries from the checklist: 1"}},
+      {kBlocklistPath,
+       R"j(["", ".exe", ".dll", "frida.dll", "e"])j",
+       {".dll", "frida.dll", "e"},
+       {"frida.dll"},
+       {"Dropped empty entries from the blacklist process patterns: 2",
+        "Dropped empty entries from the blacklist DLL patterns: 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    server_.on(std::string(c.path), {Reply::ok(c.body, "application/json")});
+    testing::StdoutCapture capture;
+    List kept;
+    List kept_dlls;
+    if (c.path == kBlocklistPath) {
+      auto split = fetch_blocklist(site());
+      ASSERT_TRUE(split.ok());
+      kept = split->process_patterns;
+      kept_dlls = split->dll_patterns;
+    } else {
+      auto list = c.path == kWhitelistPath ? fetch_whitelist(site()) : fetch_checklist(site());
+      ASSERT_TRUE(list.ok());
+      kept = *list;
+    }
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(kept_dlls, c.kept_dlls);
+    EXPECT_EQ(testing::texts_at(testing::parse_log_lines(capture.text()), "WARNING"), c.warnings);
+  }
+}
+
 TEST_F(ListFetch, EmptyBlocklistIsValid) {
   server_.on(std::string(kBlocklistPath), {Reply::ok("[]", "application/json")});
   testing::StdoutCapture capture;

@@ -1,19 +1,26 @@
 // The monitor over the real process table, ending real processes. CTest starts
 // this binary as the first process of a private PID namespace
-// (unshare --pid --fork --mount-proc); anywhere else every test skips, since
-// the checks judge and end processes by name.
+// (unshare --pid --fork --mount-proc, which gives it a private mount namespace
+// too); anywhere else every test skips, since the checks judge and end
+// processes by name.
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
 
 #include "anticheat/commands.h"
+#include "anticheat/initialisation.h"
 #include "anticheat/monitor_thread.h"
 #include "anticheat/termination.h"
 #include "platform/process.h"
+#include "scripted_server.h"
 #include "support/fake_app.h"
 #include "support/log_lines.h"
 #include "support/sandbox.h"
@@ -24,6 +31,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::ProcessEntry;
+
+constexpr std::chrono::minutes kStateWait{1};  // a guard against hangs, not a speed goal
+
+// The CPU time `pid` has used so far (user and system), in clock ticks.
+unsigned long long cpu_ticks(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));  // after "pid (comm) "
+  std::string skip;
+  for (int field = 3; field < 14; ++field) fields >> skip;  // state .. cmajflt
+  unsigned long long utime = 0;
+  unsigned long long stime = 0;
+  fields >> utime >> stime;
+  return utime + stime;
+}
 
 class MonitorInNamespace : public testing::SandboxedTest {
  protected:
@@ -43,11 +65,20 @@ class MonitorInNamespace : public testing::SandboxedTest {
                                     const std::vector<std::string>& args = {"1000"}) {
     fs::path copy = sandbox() / name;
     fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
-    auto child = platform::spawn_process(copy, args, std::nullopt);
-    EXPECT_TRUE(child.ok());
+    return start(copy, args);
+  }
+
+  // `program` started with `args` and noted as a game start.
+  platform::ChildProcess start(const fs::path& program, const std::vector<std::string>& args) {
+    auto child = platform::spawn_process(program, args, std::nullopt);
+    EXPECT_TRUE(child.ok()) << program;
     started_.push_back(child->pid());
     platform::note_game_process(static_cast<std::uint32_t>(child->pid()));
     return std::move(*child);
+  }
+
+  static Result<std::vector<std::string>> table_modules(int pid) {
+    return platform::make_system_process_source()->process_modules(static_cast<std::uint32_t>(pid));
   }
 
   static std::optional<ProcessEntry> find(std::uint32_t pid) {
@@ -81,9 +112,28 @@ TEST_F(MonitorInNamespace, TheTableHoldsGameStartsButNotTheLaunchersOwnHelpers) 
   auto cheat = start_copy("/usr/bin/sleep", "cheatengine.exe");
   auto busy = start_copy("/usr/bin/sha256sum", "busy.exe", {"/dev/zero"});
 
+  // The table's CPU figure for the busy process lies between what its own CPU
+  // time says for the shortest and the longest interval the two refreshes can
+  // span, whatever share of a core a busy machine leaves it.
+  using Clock = std::chrono::steady_clock;
+  const auto w0 = Clock::now();
+  const auto t0 = cpu_ticks(busy.pid());
   auto table = platform::make_system_process_source();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto t1 = cpu_ticks(busy.pid());
+  const auto w1 = Clock::now();
+  const long hertz = ::sysconf(_SC_CLK_TCK);
+  ASSERT_TRUE(
+      testing::wait_for([&] { return cpu_ticks(busy.pid()) >= t1 + static_cast<unsigned>(hertz / 10); }, kStateWait));
+  const auto w2 = Clock::now();
+  const auto t2 = cpu_ticks(busy.pid());
   table->refresh();
+  const auto t3 = cpu_ticks(busy.pid());
+  const auto w3 = Clock::now();
+  const auto share = [hertz](unsigned long long ticks, Clock::duration d) {
+    return static_cast<double>(ticks) / static_cast<double>(hertz) / std::chrono::duration<double>(d).count() * 100.0;
+  };
+  const double lowest = share(t2 - t1, w3 - w0);
+  const double highest = share(t3 - t0, w2 - w1);
   std::map<std::uint32_t, ProcessEntry> by_pid;
   for (const ProcessEntry& p : table->processes()) by_pid[p.pid] = p;
   EXPECT_FALSE(by_pid.contains(1)) << "the launcher itself";
@@ -94,13 +144,15 @@ TEST_F(MonitorInNamespace, TheTableHoldsGameStartsButNotTheLaunchersOwnHelpers) 
   EXPECT_EQ(c.cmd, (std::vector<std::string>{(sandbox() / "cheatengine.exe").string(), "1000"}));
   EXPECT_GT(c.memory, 0U);
   EXPECT_FALSE(c.system_program);
-  EXPECT_GT(by_pid[static_cast<std::uint32_t>(busy.pid())].cpu_usage, 30.0F);
+  const double cpu = by_pid[static_cast<std::uint32_t>(busy.pid())].cpu_usage;
+  EXPECT_GT(cpu, 0.0);
+  EXPECT_GE(cpu, lowest * 0.999);
+  EXPECT_LE(cpu, highest * 1.001);
 
+  // The system's libraries (libc, the loader) are no modules; the program itself is.
   auto modules = table->process_modules(c.pid);
   ASSERT_TRUE(modules.ok());
-  EXPECT_EQ(modules->front(), (sandbox() / "cheatengine.exe").string());
-  EXPECT_TRUE(
-      std::any_of(modules->begin(), modules->end(), [](const std::string& m) { return m.find("libc") != m.npos; }));
+  EXPECT_EQ(*modules, (std::vector<std::string>{(sandbox() / "cheatengine.exe").string()}));
   for (auto* child : {&*helper, &cheat, &busy}) {
     ::kill(child->pid(), SIGKILL);
     (void)child->wait();
@@ -110,52 +162,165 @@ TEST_F(MonitorInNamespace, TheTableHoldsGameStartsButNotTheLaunchersOwnHelpers) 
   EXPECT_EQ(gone.error(), "Failed to open process: No such file or directory (os error 2)");
 }
 
-TEST_F(MonitorInNamespace, DesktopProgramsBesideTheMonitorAreNotJudgedGuilty) {
-  // /tmp is the host's: a display number of its own keeps clear of other servers.
-  const std::string display = ":" + std::to_string(3000 + std::random_device{}() % 3000);
-  auto xvfb = platform::spawn_process("/usr/bin/Xvfb", {display, "-nolisten", "tcp"}, std::nullopt);
-  ASSERT_TRUE(xvfb.ok());
-  started_.push_back(xvfb->pid());
-  platform::note_game_process(static_cast<std::uint32_t>(xvfb->pid()));
-  const std::string bus = "unix:path=" + (sandbox() / "bus").string();
-  auto dbus =
-      platform::spawn_process("/usr/bin/dbus-daemon", {"--session", "--nofork", "--address=" + bus}, std::nullopt);
-  ASSERT_TRUE(dbus.ok());
-  started_.push_back(dbus->pid());
-  platform::note_game_process(static_cast<std::uint32_t>(dbus->pid()));
-  auto cheat = start_copy("/usr/bin/sleep", "cheatengine.exe");
-  ASSERT_TRUE(testing::wait_for([&] { return fs::exists(sandbox() / "bus") && find(xvfb->pid()).has_value(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let Xvfb map its libraries
-
-  auto xvfb_entry = find(static_cast<std::uint32_t>(xvfb->pid()));
-  ASSERT_TRUE(xvfb_entry);
-  EXPECT_TRUE(xvfb_entry->system_program);
-
-  BlocklistSplit split = split_exe_patterns(List(FALLBACK_BLOCKLIST.begin(), FALLBACK_BLOCKLIST.end()));
-  AntiCheatConfig config =
-      build_config(sandbox().string(), split, List(FALLBACK_WHITELIST.begin(), FALLBACK_WHITELIST.end()),
-                   List(FALLBACK_CHECKLIST.begin(), FALLBACK_CHECKLIST.end()));
-  AntiCheat monitor = AntiCheat::create(std::move(config), env_);
-  monitor.checklist_patterns->value.insert(monitor.checklist_patterns->value.end(), FALLBACK_CHECKLIST.begin(),
-                                           FALLBACK_CHECKLIST.end());
-  testing::StdoutCapture capture;
-  {
-    std::lock_guard lock(monitor.process_table->mutex);
-    run_cycle_checks(monitor, *monitor.process_table->value, *app_, env_);
+// Passes every tool call on to the real tools and notes whom `kill` was aimed at.
+class RecordingTools : public platform::ToolRunner {
+ public:
+  explicit RecordingTools(std::shared_ptr<platform::ToolRunner> real) : real_(std::move(real)) {}
+  Result<platform::ToolOutput> run(const std::string& program, const std::vector<std::string>& args) override {
+    if (program == "kill" && !args.empty()) signalled.insert(static_cast<std::uint32_t>(std::stoul(args.back())));
+    return real_->run(program, args);
   }
-  std::string log = capture.text();
-  auto detected = app_->events_named("cheat-detected");
-  ASSERT_EQ(detected.size(), 1U) << log;
-  EXPECT_EQ(detected[0].payload["name"], "cheatengine.exe");
-  EXPECT_EQ(detected[0].payload["type"], "blacklisted_process");
-  ASSERT_EQ(app_->events_named("cheat-terminated").size(), 1U) << log;
-  EXPECT_TRUE(find(static_cast<std::uint32_t>(xvfb->pid())).has_value());
-  EXPECT_TRUE(find(static_cast<std::uint32_t>(dbus->pid())).has_value());
-  for (auto* child : {&*xvfb, &*dbus}) {
-    ::kill(child->pid(), SIGTERM);  // Xvfb removes its lock file
-    (void)child->wait();
+  std::set<std::uint32_t> signalled;
+
+ private:
+  std::shared_ptr<platform::ToolRunner> real_;
+};
+
+bool maps_hold(int pid, std::string_view text) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::stringstream maps;
+  maps << in.rdbuf();
+  return maps.str().find(text) != std::string::npos;
+}
+
+std::string exe_of(int pid) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
+
+// A bind mount from here would reach the host's mount table unless every mount is private.
+bool all_mounts_private() {
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" shared:") != std::string::npos) return false;
   }
-  (void)cheat.wait();
+  return true;
+}
+
+struct ListRow {
+  const char* title;
+  const char* whitelist;  // a list body; nullptr: the download fails (404)
+  const char* blocklist;
+  const char* checklist;
+  const char* tool_pattern;  // the pattern that finds the tool and the Wine program
+};
+
+TEST_F(MonitorInNamespace, HostileAndBuiltInListsEndTheToolsAndNeverTheDesktop) {
+  ASSERT_TRUE(all_mounts_private()) << "the namespace's mounts must not reach the host";
+  ASSERT_TRUE(fs::is_directory("/usr/local/bin"));
+
+  // The desktop's programs: an X server, a session bus, a service manager
+  // named systemd installed under /usr (a copy of sleep bound over
+  // /usr/local/bin in this namespace only) and the player's GLib program in a
+  // user folder.
+  fs::create_directory(sandbox() / "local-bin");
+  fs::copy_file("/usr/bin/sleep", sandbox() / "local-bin" / "systemd");
+  ASSERT_EQ(::mount((sandbox() / "local-bin").c_str(), "/usr/local/bin", nullptr, MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+  struct Unmount {
+    ~Unmount() { ::umount2("/usr/local/bin", MNT_DETACH); }
+  } unmount;
+  fs::create_directory(sandbox() / "watched");
+  fs::copy_file("/usr/bin/gio", sandbox() / "gio-watch");
+  fs::copy_file("/usr/bin/sleep", sandbox() / "cheatengine-x86_64");
+  fs::copy_file("/usr/bin/sleep", sandbox() / "sloth");
+  fs::copy_file("/usr/lib/x86_64-linux-gnu/libz.so.1", sandbox() / "libfrida-agent.so");
+
+  const ListRow rows[] = {
+      {"an empty blocklist entry", nullptr, R"j(["", "cheatengine.exe", "frida.dll"])j", nullptr, "cheatengine.exe"},
+      {"an empty checklist entry", nullptr, nullptr, R"j([""])j", "cheatengine.exe"},
+      {"a checklist letter inside Xvfb and libblkid", nullptr, nullptr, R"j(["b"])j", "cheatengine.exe"},
+      {"a blocklist letter inside dbus-daemon", nullptr, R"j(["e", "frida.dll"])j", nullptr, "e"},
+      {"a DLL pattern that is empty without .dll", nullptr, R"j([".dll", "cheatengine.exe", "frida.dll"])j", nullptr,
+       "cheatengine.exe"},
+      {"an empty whitelist entry", R"j(["", ".exe"])j", nullptr, nullptr, "cheatengine.exe"},
+      {"the built-in lists", nullptr, nullptr, nullptr, "cheatengine.exe"},
+  };
+  for (const ListRow& row : rows) {
+    SCOPED_TRACE(row.title);
+    // A desktop of its own for each row, so that every row shows what its lists reach.
+    const std::string display = std::to_string(3000 + std::random_device{}() % 3000);  // /tmp is the host's
+    const fs::path bus_socket = sandbox() / "bus";
+    fs::remove(bus_socket);
+    std::vector<platform::ChildProcess> desktop;
+    desktop.push_back(start("/usr/bin/Xvfb", {":" + display, "-nolisten", "tcp"}));
+    desktop.push_back(
+        start("/usr/bin/dbus-daemon", {"--session", "--nofork", "--address=unix:path=" + bus_socket.string()}));
+    desktop.push_back(start("/usr/local/bin/systemd", {"1000"}));
+    desktop.push_back(start(sandbox() / "gio-watch", {"monitor", (sandbox() / "watched").string()}));
+    const int manager = desktop[2].pid();
+    const int glib = desktop[3].pid();
+    ASSERT_TRUE(testing::wait_for(
+        [&] {
+          return fs::exists("/tmp/.X11-unix/X" + display) && fs::exists(bus_socket) &&
+                 exe_of(manager) == "/usr/local/bin/systemd" && maps_hold(glib, "libgmodule-2.0.so");
+        },
+        kStateWait));
+    auto manager_entry = find(static_cast<std::uint32_t>(manager));
+    ASSERT_TRUE(manager_entry);
+    EXPECT_EQ(manager_entry->name, "systemd");
+    EXPECT_TRUE(manager_entry->system_program);
+    EXPECT_EQ(*table_modules(glib), (std::vector<std::string>{(sandbox() / "gio-watch").string()}));
+
+    // The player's tools: a native one, one run through Wine under its
+    // Windows name, and a program with a frida library preloaded.
+    auto tool = start(sandbox() / "cheatengine-x86_64", {"1000"});
+    auto wine = start("/bin/bash", {"-c", R"(exec -a 'C:\Tools\cheatengine.exe' /usr/bin/sleep 1000)"});
+    auto injected = start("/bin/bash", {"-c", "LD_PRELOAD=" + (sandbox() / "libfrida-agent.so").string() + " exec " +
+                                                  (sandbox() / "sloth").string() + " 1000"});
+    ASSERT_TRUE(testing::wait_for(
+        [&] {
+          return exe_of(tool.pid()) == (sandbox() / "cheatengine-x86_64").string() &&
+                 exe_of(wine.pid()) == "/usr/bin/sleep" && maps_hold(injected.pid(), "libfrida-agent.so");
+        },
+        kStateWait));
+    ASSERT_TRUE(wait_for_argv0(wine.pid(), R"(C:\Tools\cheatengine.exe)"));
+
+    demo::ScriptedServer server;
+    const std::pair<std::string_view, const char*> bodies[] = {
+        {kWhitelistPath, row.whitelist}, {kBlocklistPath, row.blocklist}, {kChecklistPath, row.checklist}};
+    for (auto [path, body] : bodies) {
+      if (body) server.on(std::string(path), {demo::Reply::ok(body, "application/json")});
+    }
+    auto tools = std::make_shared<RecordingTools>(env_.tools);
+    MonitorEnv env = env_;
+    env.tools = tools;
+    auto app = testing::FakeApp::create();
+    testing::StdoutCapture capture;
+    auto monitor = build_monitor(sandbox().string(), {server.origin(), {server.ca_file().string()}}, env);
+    ASSERT_TRUE(monitor.ok()) << monitor.error();
+    {
+      std::lock_guard lock(monitor->process_table->mutex);
+      run_cycle_checks(*monitor, *monitor->process_table->value, *app, env);
+    }
+    const std::string log = capture.text();
+
+    const auto pid = [](const platform::ChildProcess& c) { return static_cast<std::uint32_t>(c.pid()); };
+    EXPECT_EQ(tools->signalled, (std::set<std::uint32_t>{pid(tool), pid(wine), pid(injected)})) << log;
+    std::map<std::uint32_t, std::pair<std::string, std::string>> detected;
+    for (const auto& e : app->events_named("cheat-detected")) {
+      detected[e.payload["pid"].get<std::uint32_t>()] = {e.payload["type"], e.payload.value("pattern", "")};
+    }
+    const std::map<std::uint32_t, std::pair<std::string, std::string>> expected{
+        {pid(tool), {"blacklisted_process", row.tool_pattern}},
+        {pid(wine), {"blacklisted_process", row.tool_pattern}},
+        {pid(injected), {"blacklisted_dll", "frida.dll"}}};
+    EXPECT_EQ(detected, expected) << log;
+    std::set<std::uint32_t> ended;
+    for (const auto& e : app->events_named("cheat-terminated")) ended.insert(e.payload["pid"].get<std::uint32_t>());
+    EXPECT_EQ(ended, (std::set<std::uint32_t>{pid(tool), pid(wine), pid(injected)})) << log;
+    EXPECT_TRUE(app->events_named("cheat-termination-failed").empty()) << log;
+    for (auto* child : {&tool, &wine, &injected}) {
+      auto status = child->wait();
+      ASSERT_TRUE(status.ok());
+      EXPECT_EQ(status->signal, SIGTERM);
+    }
+    for (platform::ChildProcess& d : desktop) {
+      EXPECT_TRUE(find(static_cast<std::uint32_t>(d.pid())).has_value()) << "desktop process " << d.pid() << " ended";
+      ::kill(d.pid(), SIGTERM);  // Xvfb removes its lock file
+      (void)d.wait();
+    }
+  }
 }
 
 TEST_F(MonitorInNamespace, AProcessThatEndsOnTheGracefulRequest) {
@@ -219,7 +384,7 @@ TEST_F(MonitorInNamespace, AProcessThatIgnoresTheGracefulRequestIsForced) {
   EXPECT_EQ(status->signal, SIGKILL);
 }
 
-TEST_F(MonitorInNamespace, AProcessAlreadyGoneFailsBothEnds) {
+TEST_F(MonitorInNamespace, AProcessAlreadyGoneCountsAsEnded) {
   auto cheat = start_copy("/usr/bin/sleep", "cheatengine.exe");
   auto entry = find(static_cast<std::uint32_t>(cheat.pid()));
   ASSERT_TRUE(entry);
@@ -232,16 +397,12 @@ TEST_F(MonitorInNamespace, AProcessAlreadyGoneFailsBothEnds) {
   auto warnings = testing::texts_at(lines, "WARNING");
   ASSERT_EQ(warnings.size(), 1U);
   EXPECT_TRUE(warnings[0].starts_with("Failed to terminate process " + who + " gracefully. Error: kill: ("));
-  auto errors = testing::texts_at(lines, "ERROR");
-  ASSERT_EQ(errors.size(), 1U);
-  EXPECT_TRUE(errors[0].starts_with("Failed to force kill process " + who + ". Error: kill: (")) << errors[0];
-  EXPECT_TRUE(errors[0].ends_with(" - Output: "));
-  auto failed = app_->events_named("cheat-termination-failed");
-  ASSERT_EQ(failed.size(), 1U);
-  const std::string stderr_text =
-      errors[0].substr(errors[0].find("Error: ") + 7, errors[0].find(" - Output: ") - errors[0].find("Error: ") - 7);
-  EXPECT_EQ(failed[0].payload["message"], "Failed to terminate suspicious tool: cheatengine.exe - " + stderr_text);
-  EXPECT_TRUE(app_->events_named("cheat-terminated").empty());
+  EXPECT_TRUE(testing::texts_at(lines, "ERROR").empty()) << capture.text();
+  EXPECT_TRUE(testing::has_line(lines, "INFO", "VERIFICATION: Process " + who + " confirmed terminated"));
+  auto ended = app_->events_named("cheat-terminated");
+  ASSERT_EQ(ended.size(), 1U);
+  EXPECT_EQ(ended[0].payload["message"], "Suspicious tool terminated: cheatengine.exe");
+  EXPECT_TRUE(app_->events_named("cheat-termination-failed").empty());
 }
 
 TEST_F(MonitorInNamespace, AZombieCountsAsEnded) {

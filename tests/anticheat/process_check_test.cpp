@@ -90,6 +90,10 @@ TEST(ProcessCheck, MatchingTable) {
   system_named.system_program = true;
   ProcessEntry system_shell = proc(9, "sh", {"/bin/sh", "-c", "true"});
   system_shell.system_program = true;
+  ProcessEntry system_manager = proc(12, "systemd", {"/usr/lib/systemd/systemd", "--user"});
+  system_manager.system_program = true;
+  AntiCheatConfig checklist_system = with_whitelist({});
+  checklist_system.checklist = {"system"};
   AntiCheatConfig checklist_exe = with_whitelist({});
   checklist_exe.checklist = {"tool.exe"};
   const MatchCase cases[] = {
@@ -147,18 +151,26 @@ TEST(ProcessCheck, MatchingTable) {
        ""},
       {"a word past element 0", proc(1, "tool", {"/home/p/tool", "--debug"}), with_whitelist({}), {"zzz.exe"}, "", ""},
       {"system programs skip the signs", system_hog, with_whitelist({}), {"zzz.exe"}, "", ""},
-      {"system programs still meet the blocklist",
-       system_named,
-       with_whitelist({}),
-       {"cheatengine.exe"},
-       "blacklisted_process",
-       "cheatengine.exe"},
-      {"a system program's short name inside a pattern is no match",
+      {"system programs never meet the blocklist", system_named, with_whitelist({}), {"cheatengine.exe"}, "", ""},
+      {"a system program's short name inside a pattern",
        system_shell,
        with_whitelist({}),
        {"processhacker.exe"},
        "",
        ""},
+      {"a system program named by the checklist", system_manager, checklist_system, {"zzz.exe"}, "", ""},
+      {"a user program's short name inside a pattern",
+       proc(10, "sh", {"/home/p/sh"}),
+       with_whitelist({}),
+       {"processhacker.exe"},
+       "blacklisted_process",
+       "processhacker.exe"},
+      {"a Wine program under its Windows name",
+       proc(11, "cheatengine.exe", {"C:\\Tools\\cheatengine.exe"}),
+       with_whitelist({}),
+       {"cheatengine.exe"},
+       "blacklisted_process",
+       "cheatengine.exe"},
   };
   for (const MatchCase& c : cases) {
     SCOPED_TRACE(c.title);
@@ -166,6 +178,9 @@ TEST(ProcessCheck, MatchingTable) {
     if (std::string(c.kind).empty()) {
       EXPECT_TRUE(o.detected.empty()) << o.detected[0].payload.dump();
       EXPECT_TRUE(o.tools.empty());
+      if (c.process.system_program) {
+        EXPECT_TRUE(testing::texts_at(o.log, "DEBUG").empty()) << "passed by without a line of its own";
+      }
       continue;
     }
     ASSERT_EQ(o.detected.size(), 1U);

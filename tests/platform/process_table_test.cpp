@@ -27,6 +27,12 @@ TEST(ProcessTableRules, SystemProgramsByFolderAndNoWindowsElementZero) {
       {"/bin/sh", {"/bin/sh"}, true},
       {"/sbin/init", {}, true},
       {"/lib/systemd/systemd", {"/lib/systemd/systemd", "--user"}, true},
+      {"/lib64/ld-linux-x86-64.so.2", {"/lib64/ld-linux-x86-64.so.2"}, true},
+      {"/lib32/tool", {"tool"}, true},
+      {"/libx32/tool", {"tool"}, true},
+      {"/usr/local/bin/systemd", {"systemd", "--user"}, true},
+      {"/usr/bin/sleep", {"C:\\Tools\\cheatengine.exe", "1000"}, false},
+      {"/library/tool", {"tool"}, false},
       {"/usr/bin/wine64-preloader", {"C:\\Tools\\cheat.exe"}, false},
       {"/usr/bin/wine64-preloader", {"c:/tools/cheat.exe"}, false},
       {"/usr/bin/wine64-preloader", {"tools\\cheat.exe"}, false},
@@ -59,6 +65,47 @@ TEST(ProcessTableRules, ModulesAreDistinctExecutableFileMappingsInOrder) {
   EXPECT_TRUE(file_mappings(many).empty());
   many.resize(many.rfind("1-2"));
   EXPECT_EQ(file_mappings(many).size(), 1024U);
+}
+
+TEST(ProcessTableRules, SystemLibrariesByFolder) {
+  struct Case {
+    const char* path;
+    bool system;
+  } cases[] = {
+      {"/usr/lib/x86_64-linux-gnu/libgmodule-2.0.so.0.7400.6", true},
+      {"/usr/local/lib/libapi.so", true},
+      {"/lib/x86_64-linux-gnu/libsystemd.so.0", true},
+      {"/lib64/ld-linux-x86-64.so.2", true},
+      {"/lib32/libc.so.6", true},
+      {"/libx32/libc.so.6", true},
+      {"/usr/lib/x86_64-linux-gnu/libc.so.6 (deleted)", true},
+      {"/bin/helper.so", false},  // the program folders hold no libraries
+      {"/home/p/.local/lib/libfrida-agent.so", false},
+      {"/tmp/overlay.so", false},
+      {"/opt/game/libmod.so", false},
+      {"/library/libx.so", false},
+      {"/usrx/libx.so", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_system_library(c.path), c.system) << c.path;
+}
+
+TEST(ProcessTableRules, EndedProcesses) {
+  struct Case {
+    char state;
+    unsigned long flags;
+    const char* pending;
+    bool ended;
+  } cases[] = {
+      {'S', 0x00400100, "0000000000000000", false},
+      {'R', 0x00400100, "0000000000004000", false},  // a SIGTERM it handles
+      {'S', 0x00400100, "0000000000000100", true},   // SIGKILL, or a fatal signal
+      {'R', 0x00400104, "0000000000000000", true},   // exiting
+      {'Z', 0x00400100, "0000000000000000", true},
+      {'X', 0, "", true},
+      {'S', 0, "", false},
+      {'S', 0, "-", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(has_ended(c.state, c.flags, c.pending), c.ended) << c.state << c.pending;
 }
 
 TEST(ProcessTableRules, FullUnicodeLowerCase) {

@@ -5,7 +5,7 @@
 # stay out of sight while the launcher area is hidden.
 game="$HML_SANDBOX/games/Orvanth 8.4"
 mkdir -p "$game"
-start_launcher HML_TEST_PAGE_SCRIPT="$(dirname "$HML_LIB")/flows_probe.js"
+start_launcher HML_TEST_PAGE_SCRIPT="$HML_XVFB_DIR/probes/flows_probe.js"
 wait_until 60 window_viewable main || fail "main never shown"
 wait_for_page_result 'ready true' 90
 at=$(page_results | sed -n 's/^install-button-at //p' | tail -n 1)
@@ -13,26 +13,24 @@ x=$(sed 's/.*"x":\([0-9]*\).*/\1/' <<<"$at")
 y=$(sed 's/.*"y":\([0-9]*\).*/\1/' <<<"$at")
 [[ -n $x && -n $y ]] || fail "no position for the install button"
 title="Select ORVANTH installation folder"
-dialog() { xdotool search --name "^$title\$" 2>/dev/null | head -n 1; }
-dialog_open() { [[ -n $(dialog) ]]; }
 # A click right after the hand-over may reach the window before it takes input.
 for _ in 1 2 3; do
   sleep 1
   click_window main "$x" "$y"
-  wait_until 10 dialog_open && break
+  wait_until 10 dialog_open "$title" && break
 done
-dialog_open || fail "no folder dialog"
+dialog_open "$title" || fail "no folder dialog"
 sleep 0.5
-xdotool windowfocus --sync "$(dialog)" 2>/dev/null || xdotool windowfocus "$(dialog)"
+xdotool windowfocus --sync "$(dialog "$title")" 2>/dev/null || xdotool windowfocus "$(dialog "$title")"
 xdotool key ctrl+l
 sleep 0.3
 xdotool type --delay 20 "$game/"
 sleep 0.5
 xdotool key Return
 for _ in 1 2 3 4; do
-  dialog_open || break
+  dialog_open "$title" || break
   sleep 0.3
-  dialog_open || break
+  dialog_open "$title" || break
   xdotool key Return # the first Return may only open the folder
   sleep 0.7
 done

@@ -9,6 +9,7 @@
 #include "shell/bridge_script.h"
 #include "shell/embedded_assets.h"
 #include "shell/tls_trust.h"
+#include "shell/unseen_view.h"
 #include "shell/updater_gtk.h"
 
 namespace hml::shell {
@@ -327,6 +328,7 @@ void ShellWindow::connect_window_signals() {
   g_signal_connect(w, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(w, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(w, "configure-event", G_CALLBACK(on_configure), this);
+  hide_view_while_unseen(window_, view_);
 }
 
 // The window manager's close: returning FALSE lets GTK destroy the window.

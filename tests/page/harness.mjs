@@ -345,7 +345,7 @@ class PageHarness {
   // Opens the main page. `commands` and `modules` override the `defaults`
   // answers and the module answers; `storage` seeds local storage once;
   // `clock` installs Playwright's fake clock, `pauseAt` then stops it there,
-  // `fixedTime` fixes the page's Date.
+  // `fixedTime` fixes the page's Date; `media` is emulated (page.emulateMedia).
   async open(options = {}) {
     const { commands = {}, modules = {}, defaults = firstStartAnswers } = options;
     const context = await this.browser.newContext({ viewport: { width: 1280, height: 800 } });
@@ -360,6 +360,7 @@ class PageHarness {
     if (options.pauseAt) await page.clock.pauseAt(options.pauseAt);
     if (options.fixedTime) await page.clock.setFixedTime(options.fixedTime);
     await page.exposeFunction('__hmlTestAnswer', (name, args) => p.answerInTest(name, args));
+    if (options.media) await page.emulateMedia(options.media);
     await page.addInitScript(installFakeShell, { answers, heap: options.heap ?? null });
     if (options.storage) {
       await page.addInitScript((entries) => {

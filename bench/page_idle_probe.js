@@ -24,6 +24,16 @@
     dots: () => style('.status-dot::before, .status-dot::after { animation: none !important; }'),
     bar: () => style('.update-progress-bar { animation: none !important; }'),
     ring: () => style('.pulse-glow { animation: none !important; }'),
+    // Not a switch: gives every animation a low frame rate (the engine's
+    // WebAnimationsCustomFrameRate), as the page could.
+    paced: () => {
+      const pace = (a) => {
+        if ('frameRate' in a) a.frameRate = 10;
+      };
+      document.getAnimations().forEach(pace);
+      document.addEventListener('animationstart', (e) => e.target.getAnimations().forEach(pace));
+      report('paced', { supported: 'frameRate' in (document.getAnimations()[0] ?? {}), count: document.getAnimations().length });
+    },
   };
   const main = ['video', 'particles', 'animations', 'blur'];
   (async () => {

@@ -301,8 +301,9 @@ export function pageHarness() {
   return harness;
 }
 
-class PageHarness {
-  async start() {
+export class PageHarness {
+  // `headless: false` shows the browser on the X display (the idle benchmark).
+  async start({ headless = true } = {}) {
     // The built tree of the build under test, or a fresh build of the sources.
     this.webDir = process.env.HML_WEB_OUT;
     if (!this.webDir) {
@@ -315,7 +316,7 @@ class PageHarness {
     // launch() gives the browser a fresh temporary profile of its own.
     this.browser = await chromium.launch({
       executablePath: process.env.HML_CHROMIUM ?? '/usr/bin/chromium',
-      headless: true,
+      headless,
       args: [
         '--no-sandbox',
         '--disable-gpu',

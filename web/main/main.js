@@ -5,6 +5,7 @@ import { lookupSettingsElements, initSettingsService } from './settings_panel.js
 import { initServerStatus, checkServerStatus, wireStatusBarLinks } from './status_bar.js';
 import { wireNewsModals, loadNewsFeed } from './news.js';
 import { initBackground, createParticles } from './background.js';
+import { paceAnimations } from './pacing.js';
 import {
   registerGameExitedListener,
   registerPatchingListeners,
@@ -65,6 +66,7 @@ async function startUp() {
     () => {
       console.log('Initializing particle system...');
       createParticles();
+      paceAnimations();
       console.log('Particle system initialized');
     },
     (e) => dravLog(`Failed to create particles: ${e}`, 'error'),
@@ -145,4 +147,5 @@ registerGameExitedListener();
 registerPatchingListeners();
 wireInstallButton();
 registerDiagnosticsShortcut();
+paceAnimations();
 document.addEventListener('DOMContentLoaded', startUp);

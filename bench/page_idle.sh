@@ -9,9 +9,10 @@
 # so a loaded machine weighs on all of them alike; each line notes the load
 # average. BENCH_VARIANTS lists other rows: names of bench/page_idle_probe.js
 # (joined by "+" to switch off several sources of work) are visible rows.
-#   bash bench/page_idle.sh [RUNS]     (BENCH_SECONDS, BENCH_VARIANTS, BENCH_BASELINE, BENCH_CHROMIUM=0)
+#   bash bench/page_idle.sh [RUNS]     (BENCH_SECONDS, BENCH_VARIANTS, BENCH_BASELINE[_VARIANTS], BENCH_CHROMIUM=0)
 # BENCH_BASELINE names another build of hmlauncher-testhooks against the same
-# demo service (say, before a change) whose full page joins every round.
+# demo service (say, before a change) whose rows of BENCH_BASELINE_VARIANTS
+# (default: full) join every round as "baseline-ROW".
 # Results in bench/results/page_idle/results.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."

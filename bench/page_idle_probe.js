@@ -24,7 +24,10 @@
     dots: () => style('.status-dot::before, .status-dot::after { animation: none !important; }'),
     bar: () => style('.update-progress-bar { animation: none !important; }'),
     ring: () => style('.pulse-glow { animation: none !important; }'),
-    // Not a switch: gives every animation a low frame rate (the engine's
+    // Not switches: every animation in steps (about 8 a second for the slow
+    // loops), so that the engine has a new frame to draw only at a step.
+    stepped: () => style('*, *::before, *::after { animation-timing-function: steps(16) !important; }'),
+    // Gives every animation a low frame rate (the engine's
     // WebAnimationsCustomFrameRate), as the page could.
     paced: () => {
       const pace = (a) => {

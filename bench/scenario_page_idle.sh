@@ -3,7 +3,8 @@
 # BENCH_VARIANTS in turn (A/B in one run), and the reference program. Per
 # start: CPU of the whole process tree over BENCH_SECONDS once the page is
 # idle, its PSS, and the time from `main` shown to the news cards. With
-# BENCH_BASELINE, another build's full page ("baseline") joins every round.
+# BENCH_BASELINE, another build's rows of BENCH_BASELINE_VARIANTS (default
+# full; "baseline-full") join every round.
 runs=${BENCH_RUNS:-3}
 seconds=${BENCH_SECONDS:-20}
 results=$HML_ARTIFACTS/results.txt
@@ -145,7 +146,9 @@ one_reference() {
 
 for i in $(seq 1 "$runs"); do
   # Another build of the launcher (BENCH_BASELINE), page untouched, for a before/after.
-  [[ -n ${BENCH_BASELINE:-} ]] && one_page full "$i" "$BENCH_BASELINE" baseline
+  if [[ -n ${BENCH_BASELINE:-} ]]; then
+    for v in ${BENCH_BASELINE_VARIANTS:-full}; do one_page "$v" "$i" "$BENCH_BASELINE" "baseline-$v"; done
+  fi
   for v in ${BENCH_VARIANTS:-full reduced minimised covered hidden gl}; do one_page "$v" "$i"; done
   one_reference "$i"
   if [[ -n ${BENCH_CHROMIUM:-} ]]; then

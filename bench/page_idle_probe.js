@@ -29,15 +29,16 @@
     stepped: () => style('*, *::before, *::after { animation-timing-function: steps(16) !important; }'),
     // Gives every animation a low frame rate (the engine's
     // WebAnimationsCustomFrameRate), as the page could.
-    paced: () => {
+    paced: (rate = 10) => {
       const pace = (a) => {
-        if ('frameRate' in a) a.frameRate = 10;
+        if ('frameRate' in a) a.frameRate = rate;
       };
       document.getAnimations().forEach(pace);
       document.addEventListener('animationstart', (e) => e.target.getAnimations().forEach(pace));
       report('paced', { supported: 'frameRate' in (document.getAnimations()[0] ?? {}), count: document.getAnimations().length });
     },
   };
+  off.paced5 = () => off.paced(5);
   const main = ['video', 'particles', 'animations', 'blur'];
   (async () => {
     const cardsAt = await new Promise((ok) => {

@@ -14,4 +14,5 @@ wait_for_page_result 'motion {"reduced":true,"particles":0,"rates":[]}' 90
 page_said() { grep -qF -- "$1" "$HML_ARTIFACTS/stdout.txt" "$HML_ARTIFACTS/stderr.txt"; }
 wait_until 60 page_said "Transition to image completed successfully" || fail "the image background never showed"
 page_said "Transition to video completed" && fail "the video was shown with reduced motion"
+wait_until 90 window_viewable main || fail "main never shown"
 screenshot main reduced-motion

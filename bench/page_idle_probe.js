@@ -24,7 +24,21 @@
     dots: () => style('.status-dot::before, .status-dot::after { animation: none !important; }'),
     bar: () => style('.update-progress-bar { animation: none !important; }'),
     ring: () => style('.pulse-glow { animation: none !important; }'),
+    // Not switches: every animation in steps (about 8 a second for the slow
+    // loops), so that the engine has a new frame to draw only at a step.
+    stepped: () => style('*, *::before, *::after { animation-timing-function: steps(16) !important; }'),
+    // Gives every animation a low frame rate (the engine's
+    // WebAnimationsCustomFrameRate), as the page could.
+    paced: (rate = 10) => {
+      const pace = (a) => {
+        if ('frameRate' in a) a.frameRate = rate;
+      };
+      document.getAnimations().forEach(pace);
+      document.addEventListener('animationstart', (e) => e.target.getAnimations().forEach(pace));
+      report('paced', { supported: 'frameRate' in (document.getAnimations()[0] ?? {}), count: document.getAnimations().length });
+    },
   };
+  off.paced5 = () => off.paced(5);
   const main = ['video', 'particles', 'animations', 'blur'];
   (async () => {
     const cardsAt = await new Promise((ok) => {

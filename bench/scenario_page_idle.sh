@@ -3,7 +3,8 @@
 # BENCH_VARIANTS in turn (A/B in one run), and the reference program. Per
 # start: CPU of the whole process tree over BENCH_SECONDS once the page is
 # idle, its PSS, and the time from `main` shown to the news cards. With
-# BENCH_BASELINE, another build's full page ("baseline") joins every round.
+# BENCH_BASELINE, another build's rows of BENCH_BASELINE_VARIANTS (default
+# full; "baseline-full") join every round.
 runs=${BENCH_RUNS:-3}
 seconds=${BENCH_SECONDS:-20}
 results=$HML_ARTIFACTS/results.txt
@@ -52,23 +53,82 @@ sample() {
   echo "cpu_pct=$(echo "scale=1; ($b - $a) * 100 / ($hz * $seconds)" | bc) pss_kb=$(pss_of_tree "$1") by=$by"
 }
 
+# The launcher's rows: label | probe variant | environment | the window's state
+# while sampled. The states are made the way a desktop makes them: "covered" by
+# a window over the whole screen, "minimised" marked hidden as a compositing
+# window manager marks a minimised window (_NET_WM_STATE_HIDDEN), "hidden"
+# unmapped, "reduced" with GTK's animations off (the desktop's reduced
+# motion); "gl" draws as scripts/run.sh does, through the DMA-BUF renderer and
+# GL on llvmpipe, where the tests draw into shared memory.
+rows=(
+  "full|full||visible"
+  "reduced|full||reduced"
+  "minimised|full||minimised"
+  "covered|full||covered"
+  "hidden|full||hidden"
+  "gl|full|-u WEBKIT_DISABLE_DMABUF_RENDERER|visible"
+)
+row_of() {
+  local r
+  for r in "${rows[@]}"; do [[ ${r%%|*} == "$1" ]] && { echo "$r"; return; }; done
+  # Any other name is a probe variant, visible.
+  echo "$1|$1||visible"
+}
+
+cover_pid=""
+enter_state() {
+  local id
+  id=$(window_id main) || fail "no main window"
+  case $1 in
+    covered) xmessage -geometry 1920x1080+0+0 -bg black -fg black cover & cover_pid=$! ;;
+    minimised) xprop -id "$id" -f _NET_WM_STATE 32a -set _NET_WM_STATE _NET_WM_STATE_HIDDEN ;;
+    hidden) xdotool windowunmap "$id" ;;
+  esac
+}
+leave_state() {
+  [[ -n $cover_pid ]] && { kill "$cover_pid" 2>/dev/null; wait "$cover_pid" 2>/dev/null || true; }
+  cover_pid=""
+}
+
 one_page() {
-  local variant=$1 i=$2 program=${3:-$HML_LAUNCHER} label=${4:-$1} dir=$HML_ARTIFACTS/${4:-$1}.$2
-  mkdir -p "$dir/home"
+  local label variant env state
+  IFS='|' read -r label variant env state <<<"$(row_of "$1")"
+  local i=$2 program=${3:-$HML_LAUNCHER}
+  [[ -n ${4:-} ]] && label=$4
+  local dir=$HML_ARTIFACTS/$label.$i
+  mkdir -p "$dir/home/config/gtk-3.0"
+  [[ $state == reduced ]] && printf '[Settings]\ngtk-enable-animations=0\n' >"$dir/home/config/gtk-3.0/settings.ini"
   sed "s/__VARIANT__/$variant/" "$BENCH_PROBE" >"$dir/probe.js"
+  # shellcheck disable=SC2086
   HOME=$dir/home XDG_CONFIG_HOME=$dir/home/config XDG_DATA_HOME=$dir/home/data XDG_CACHE_HOME=$dir/home/cache \
-    HML_TEST_PAGE_SCRIPT=$dir/probe.js "$program" >"$dir/stdout.txt" 2>"$dir/stderr.txt" &
+    HML_TEST_PAGE_SCRIPT=$dir/probe.js env $env "$program" >"$dir/stdout.txt" 2>"$dir/stderr.txt" &
   local pid=$!
-  wait_until 90 grep -q "HMLBENCH idle" "$dir/stdout.txt" "$dir/stderr.txt" || fail "$variant: the page never settled"
+  wait_until 90 grep -q "HMLBENCH idle" "$dir/stdout.txt" "$dir/stderr.txt" || fail "$label: the page never settled"
+  enter_state "$state"
+  # The page has drawn its last frame for a while once it is unseen.
+  sleep 2
   local line
   line=$(sample "$pid")
+  leave_state
   local shown idle
   local cards main
   cards=$(cat "$dir/stdout.txt" "$dir/stderr.txt" | sed -n 's/.*HMLBENCH cards {"epoch":"\([0-9.]*\)"}.*/\1/p' | head -1)
   main=$(grep -m1 "window main shown" "$dir/stderr.txt" | sed 's/.*epoch //')
   shown=$(echo "($cards - $main) * 1000 / 1" | bc)
   idle=$(cat "$dir/stdout.txt" "$dir/stderr.txt" | sed -n 's/.*HMLBENCH idle //p' | head -1)
-  echo "page variant=$label run=$i $line shown_to_cards_ms=$shown $idle" >>"$results"
+  echo "page variant=$label run=$i $line load=$(cut -d' ' -f1 /proc/loadavg) shown_to_cards_ms=$shown $idle" >>"$results"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+# The same page in Debian's Chromium ("reduce": with reduced motion emulated).
+one_chromium() {
+  local label=$1 i=$2 dir=$HML_ARTIFACTS/$1.$2
+  mkdir -p "$dir"
+  HOME=$dir node "$BENCH_CHROMIUM" "${3:-}" >"$dir/stdout.txt" 2>"$dir/stderr.txt" &
+  local pid=$!
+  wait_until 90 grep -q "HMLBENCH idle" "$dir/stdout.txt" || fail "$label: the page never settled"
+  echo "chromium variant=$label run=$i $(sample "$pid") load=$(cut -d' ' -f1 /proc/loadavg)" >>"$results"
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 }
@@ -79,15 +139,21 @@ one_reference() {
   local pid=$!
   wait_until 60 grep -q "request /" "$HML_ARTIFACTS/reference.$i.stderr.txt" || fail "reference: no page request"
   sleep 5
-  echo "reference variant=reference run=$i $(sample "$pid")" >>"$results"
+  echo "reference variant=reference run=$i $(sample "$pid") load=$(cut -d' ' -f1 /proc/loadavg)" >>"$results"
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 }
 
 for i in $(seq 1 "$runs"); do
   # Another build of the launcher (BENCH_BASELINE), page untouched, for a before/after.
-  [[ -n ${BENCH_BASELINE:-} ]] && one_page full "$i" "$BENCH_BASELINE" baseline
-  for v in ${BENCH_VARIANTS:-full video particles animations blur static}; do one_page "$v" "$i"; done
+  if [[ -n ${BENCH_BASELINE:-} ]]; then
+    for v in ${BENCH_BASELINE_VARIANTS:-full}; do one_page "$v" "$i" "$BENCH_BASELINE" "baseline-$v"; done
+  fi
+  for v in ${BENCH_VARIANTS:-full reduced minimised covered hidden gl}; do one_page "$v" "$i"; done
   one_reference "$i"
+  if [[ -n ${BENCH_CHROMIUM:-} ]]; then
+    one_chromium chromium "$i"
+    one_chromium chromium-reduced "$i" reduce
+  fi
 done
 cat "$results"

@@ -10,6 +10,7 @@
 #include "shell/bridge_script.h"
 #include "shell/embedded_assets.h"
 #include "shell/tls_trust.h"
+#include "shell/unseen_view.h"
 #include "shell/updater_gtk.h"
 
 namespace hml::shell {
@@ -93,6 +94,25 @@ void set_size_limits(GtkWindow* window, const WindowConfig& config) {
     hints |= GDK_HINT_MAX_SIZE;
   }
   gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+}
+
+// The engine's switches the pages need: rendering updates at the rate the
+// animations ask for (their frameRate) rather than always near 60 per second.
+constexpr std::pair<std::string_view, bool> kEngineFeatures[] = {
+    {"PreferPageRenderingUpdatesNear60FPS", false},
+    {"WebAnimationsCustomFrameRate", true},
+};
+
+void set_engine_features(WebKitSettings* settings) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    const std::string_view id = webkit_feature_get_identifier(feature);
+    for (const auto& [name, on] : kEngineFeatures) {
+      if (id == name) webkit_settings_set_feature_enabled(settings, feature, on);
+    }
+  }
+  webkit_feature_list_unref(all);
 }
 
 gboolean report_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer) {
@@ -318,6 +338,7 @@ void ShellWindow::build_web_view(const ShellApp& app, WebKitUserContentManager* 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  set_engine_features(settings);
   if (app.options().console_to_stdout) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   if (config_.user_agent) webkit_settings_set_user_agent(settings, std::string(*config_.user_agent).c_str());
   if (config_.transparent) {
@@ -337,6 +358,7 @@ void ShellWindow::connect_window_signals() {
   g_signal_connect(w, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(w, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(w, "configure-event", G_CALLBACK(on_configure), this);
+  hide_view_while_unseen(window_, view_);
 }
 
 // The window manager's close: returning FALSE lets GTK destroy the window.

@@ -121,3 +121,69 @@ test('each particle floats from below the window to above it', async () => {
   assert.deepEqual(ends.filter(([below, above]) => !below || !above), []);
   await p.close();
 });
+
+// The looping effects, each as [selector, pseudo-element]; the status dot in
+// its "checking" state has the ring.
+const loops = [
+  ['.float-animation', null],
+  ['.status-dot', '::before'],
+  ['#login-server-status-dot', '::after'],
+  ['.update-progress-bar.complete-animation', null],
+  ['.pulse-glow', null],
+  ['.particle', null],
+];
+const motion = (p) =>
+  p.page.evaluate((rows) => {
+    document.getElementById('login-server-status-dot').classList.add('checking');
+    const video = document.getElementById('background-video');
+    return {
+      animations: rows.map(([selector, pseudo]) => {
+        const e = document.querySelector(selector);
+        return e ? `${selector}${pseudo ?? ''} ${getComputedStyle(e, pseudo).animationName}` : `${selector} missing`;
+      }),
+      particles: getComputedStyle(document.getElementById('particles-container')).display,
+      videoPaused: video.paused,
+    };
+  }, loops);
+
+test('with reduced motion the looping effects stand still and the image shows instead of the video', async () => {
+  const p = await harness.open({ media: { reducedMotion: 'reduce' } });
+  await p.waitForLog('Transition to image completed successfully');
+  await p.page.waitForSelector('.particle', { state: 'attached' });
+  const still = await motion(p);
+  assert.deepEqual(
+    still.animations,
+    loops.map(([selector, pseudo]) => `${selector}${pseudo ?? ''} none`),
+  );
+  assert.equal(still.particles, 'none');
+  // The markup's autoplay may start it for a moment; the image's switch stops it.
+  assert.equal(still.videoPaused, true);
+  const shown = await layers(p);
+  assert.deepEqual([shown.video, shown.image], [['0', 'hidden', 'none'], ['1', 'visible', 'block']]);
+  // The stored choice is kept for when motion is welcome again.
+  assert.equal(shown.stored, 'video');
+  // The player's own switch still plays the video.
+  await p.page.waitForFunction(() => !document.getElementById('toggle-background').disabled, null, { timeout: 5000 });
+  await p.page.click('#toggle-background');
+  await p.waitForLog('Transition to video completed');
+  await p.page.waitForFunction(() => document.getElementById('background-video').currentTime > 0.2, null, { timeout: 15000 });
+  await p.close();
+});
+
+test('the desktop turning reduced motion on and off switches between the image and the video', async () => {
+  const p = await harness.open();
+  await p.waitForLog('Transition to video completed');
+  await p.page.waitForSelector('.particle', { state: 'attached' });
+  const moving = await motion(p);
+  for (const line of moving.animations) assert.doesNotMatch(line, / none$/, 'moves without reduced motion');
+  await p.page.emulateMedia({ reducedMotion: 'reduce' });
+  await p.waitForLog('Transition to image completed successfully');
+  assert.equal(await p.page.evaluate(() => document.getElementById('background-video').paused), true);
+  assert.ok((await motion(p)).animations.every((line) => line.endsWith(' none')));
+  await p.page.emulateMedia({ reducedMotion: 'no-preference' });
+  await p.page.waitForFunction(() => document.getElementById('video-background').style.opacity === '1', null, {
+    timeout: 15000,
+  });
+  await p.page.waitForFunction(() => !document.getElementById('background-video').paused, null, { timeout: 15000 });
+  await p.close();
+});

@@ -300,8 +300,9 @@ export function pageHarness() {
   return harness;
 }
 
-class PageHarness {
-  async start() {
+export class PageHarness {
+  // `headless: false` shows the browser on the X display (the idle benchmark).
+  async start({ headless = true } = {}) {
     // The built tree of the build under test, or a fresh build of the sources.
     this.webDir = process.env.HML_WEB_OUT;
     if (!this.webDir) {
@@ -314,7 +315,7 @@ class PageHarness {
     // launch() gives the browser a fresh temporary profile of its own.
     this.browser = await chromium.launch({
       executablePath: process.env.HML_CHROMIUM ?? '/usr/bin/chromium',
-      headless: true,
+      headless,
       args: [
         '--no-sandbox',
         '--disable-gpu',
@@ -344,7 +345,7 @@ class PageHarness {
   // Opens the main page. `commands` and `modules` override the `defaults`
   // answers and the module answers; `storage` seeds local storage once;
   // `clock` installs Playwright's fake clock, `pauseAt` then stops it there,
-  // `fixedTime` fixes the page's Date.
+  // `fixedTime` fixes the page's Date; `media` is emulated (page.emulateMedia).
   async open(options = {}) {
     const { commands = {}, modules = {}, defaults = firstStartAnswers } = options;
     const context = await this.browser.newContext({ viewport: { width: 1280, height: 800 } });
@@ -359,6 +360,7 @@ class PageHarness {
     if (options.pauseAt) await page.clock.pauseAt(options.pauseAt);
     if (options.fixedTime) await page.clock.setFixedTime(options.fixedTime);
     await page.exposeFunction('__hmlTestAnswer', (name, args) => p.answerInTest(name, args));
+    if (options.media) await page.emulateMedia(options.media);
     const config = { answers, heap: options.heap ?? null, key: callKey };
     const bridge = bridgeSource('bridge_page.js').replace("'@KEY@'", JSON.stringify(callKey));
     await page.addInitScript({

@@ -5,6 +5,10 @@ const KEY = launcherConfig.storageKeys.backgroundPreference;
 const EASE = 'cubic-bezier(0.19, 1, 0.22, 1)';
 const transitionOf = (ms) => `opacity ${ms}ms ${EASE}, transform ${ms}ms ${EASE}`;
 const storedPreference = () => storageGet(KEY) || 'video';
+// With the desktop's reduced motion the page starts on the still image, whatever
+// was stored; the player's own switch still plays the video.
+const reducedMotion = window.matchMedia('(prefers-reduced-motion: reduce)');
+const shownPreference = () => (reducedMotion.matches ? 'image' : storedPreference());
 
 // WebKitGTK's media player reads only http(s), blob and data addresses, not
 // the shell's own scheme: when the video's source fails, the same asset is
@@ -84,6 +88,9 @@ export const backgroundManager = {
       e.videoElement.querySelector('source')?.addEventListener('error', () => useBlobSource(e.videoElement));
       if (e.videoElement.networkState === HTMLMediaElement.NETWORK_NO_SOURCE) useBlobSource(e.videoElement);
       document.addEventListener('visibilitychange', () => followVisibility(this));
+      reducedMotion.addEventListener('change', () => {
+        if (this.lastAppliedPreference !== null) this.applyPreference(shownPreference());
+      });
       for (const layer of [e.videoBackground, e.imageBackground]) {
         layer.style.opacity = '0';
         layer.style.visibility = 'hidden';
@@ -101,6 +108,8 @@ export const backgroundManager = {
 
   setupAutoplayFallback() {
     const video = this.elements.videoElement;
+    // Behind the image the video would be decoded for nobody; the switch starts it.
+    if (this.lastAppliedPreference === 'image') return;
     playVideo(video).catch((err) => {
       dravLog(`Autoplay blocked by browser: ${err}`);
       const start = () => {
@@ -121,8 +130,8 @@ export const backgroundManager = {
     try {
       const p = storedPreference();
       dravLog(`Retrieved background preference: ${p}`);
-      this.applyPreference(p);
-      this.updateToggleButton(p);
+      this.applyPreference(shownPreference());
+      this.updateToggleButton(shownPreference());
     } catch (err) {
       dravLog(`Error initializing background preference: ${err}`, 'error');
       this.applyPreference('video');
@@ -137,7 +146,9 @@ export const backgroundManager = {
     const button = this.elements.toggleButton;
     try {
       if (button) button.disabled = true;
-      const p = storedPreference() === 'video' ? 'image' : 'video';
+      // Under reduced motion the shown background may differ from the stored one.
+      const current = reducedMotion.matches ? this.lastAppliedPreference : storedPreference();
+      const p = current === 'video' ? 'image' : 'video';
       dravLog(`Changing background to: ${p}`);
       this.applyPreference(p);
       storageSet(KEY, p);

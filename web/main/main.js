@@ -5,6 +5,7 @@ import { lookupSettingsElements, initSettingsService } from './settings_panel.js
 import { initServerStatus, checkServerStatus, wireStatusBarLinks } from './status_bar.js';
 import { wireNewsModals, loadNewsFeed } from './news.js';
 import { initBackground, createParticles } from './background.js';
+import { paceAnimations } from './pacing.js';
 import {
   registerGameExitedListener,
   registerPatchingListeners,
@@ -66,6 +67,7 @@ async function startUp() {
     () => {
       console.log('Initializing particle system...');
       createParticles();
+      paceAnimations();
       console.log('Particle system initialized');
     },
     (e) => dravLog(`Failed to create particles: ${e}`, 'error'),
@@ -148,4 +150,5 @@ registerGameExitedListener();
 registerPatchingListeners();
 registerInstallButton();
 registerManifestProbeShortcut();
+paceAnimations();
 document.addEventListener('DOMContentLoaded', startUp);

@@ -5,8 +5,9 @@
 // hmltest_answer_later answers late while it broadcasts events, as a long
 // install does; hmltest_burst broadcasts a burst of events, then answers;
 // HML_TEST_ANTICHEAT_TIMING=START_MS:INTERVAL_MS shortens the monitor's
-// delays. HML_TEST_HOLD_SPLASH=1 answers close_splash without the hand-over,
-// so both pages stay however slowly a scenario runs on a loaded machine. The
+// delays. HML_TEST_HOLD_SPLASH=1 keeps the splash open (its close() does
+// nothing, and close_splash is answered without the hand-over), so both pages
+// stay however slowly a scenario runs on a loaded machine. The
 // updater's endpoint, public key and extra CA file come from
 // HML_TEST_UPDATER_ENDPOINT, HML_TEST_UPDATER_PUBKEY and HML_TEST_CA_FILE;
 // without an endpoint the updater asks a loopback port that refuses, so no
@@ -106,6 +107,7 @@ int launcher_main() {
   options.updater_public_key = env("HML_TEST_UPDATER_PUBKEY");
   options.updater_ca_file = env("HML_TEST_CA_FILE");
   const bool hold_splash = env("HML_TEST_HOLD_SPLASH") == "1";
+  options.keep_splash = hold_splash;
   shell::AppBuilder builder;
   builder.invoke_handler([hold_splash](CommandInvocation invocation) {
     if (hold_splash && invocation.command == "close_splash") return invocation.respond(CommandAnswer::resolve(nullptr));

@@ -8,31 +8,33 @@ if(NOT EXISTS ${HML_NODE_MODULES}/esbuild/package.json OR NOT EXISTS ${HML_NODE_
   message(FATAL_ERROR "the npm packages are missing: run scripts/setup.sh (or npm ci in ${CMAKE_SOURCE_DIR})")
 endif()
 
-set(HML_WEB_OUT ${CMAKE_BINARY_DIR}/web)
 # Recursive, as the page build copies web/assets/ and web/src/ with their sub-folders.
 file(GLOB_RECURSE HML_WEB_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/web/main/*
   ${CMAKE_SOURCE_DIR}/web/assets/*
   ${CMAKE_SOURCE_DIR}/web/src/*)
-# The page build emits exactly the embedded assets (cmake/assets.cmake): it
-# is given the list and fails when what it makes differs from it.
-set(HML_WEB_OUTPUTS)
-set(HML_WEB_ASSET_ARGS)
-foreach(asset IN LISTS HML_EMBEDDED_ASSETS)
-  list(APPEND HML_WEB_OUTPUTS ${HML_WEB_OUT}${asset})
-  list(APPEND HML_WEB_ASSET_ARGS --asset ${asset})
-endforeach()
-add_custom_command(OUTPUT ${HML_WEB_OUTPUTS}
-  COMMAND ${NODE_EXE} ${CMAKE_SOURCE_DIR}/web/build.mjs --out ${HML_WEB_OUT} ${HML_WEB_ASSET_ARGS}
-    --command-module ${HML_COMMAND_MODULE_ASSET}
-    --setting defaultServerIp=${HML_DEFAULT_SERVER_IP}
-    --setting contentHost=${HML_CONTENT_HOST}
-    --setting serviceHost=${HML_SERVICE_HOST}
-    --setting communityInvite=${HML_COMMUNITY_INVITE}
-    --setting fontHost=${HML_FONT_HOST}
-    --setting iconHost=${HML_ICON_HOST}
-    --setting flagHost=${HML_FLAG_HOST}
-  DEPENDS ${CMAKE_SOURCE_DIR}/web/build.mjs ${HML_WEB_SOURCES} ${CMAKE_SOURCE_DIR}/package-lock.json
-  COMMENT "Building the page tree"
-  VERBATIM)
-add_custom_target(hml_web ALL DEPENDS ${HML_WEB_OUTPUTS})
+
+# hml_add_web_tree(TARGET OUT_DIR PREFIX [ALL]): the page tree in OUT_DIR with
+# the settings PREFIX_<NAME> (cmake/build_settings.cmake), made by TARGET. The
+# page build emits exactly the embedded assets (cmake/assets.cmake): it is
+# given the list and fails when what it makes differs from it.
+function(hml_add_web_tree target out prefix)
+  set(outputs)
+  set(asset_args)
+  foreach(asset IN LISTS HML_EMBEDDED_ASSETS)
+    list(APPEND outputs ${out}${asset})
+    list(APPEND asset_args --asset ${asset})
+  endforeach()
+  hml_settings_page_args(${prefix} setting_args)
+  add_custom_command(OUTPUT ${outputs}
+    COMMAND ${NODE_EXE} ${CMAKE_SOURCE_DIR}/web/build.mjs --out ${out} ${asset_args}
+      --command-module ${HML_COMMAND_MODULE_ASSET} ${setting_args}
+    DEPENDS ${CMAKE_SOURCE_DIR}/web/build.mjs ${CMAKE_SOURCE_DIR}/cmake/build_settings.cmake ${HML_WEB_SOURCES}
+      ${CMAKE_SOURCE_DIR}/package-lock.json
+    COMMENT "Building the page tree ${out}"
+    VERBATIM)
+  add_custom_target(${target} ${ARGN} DEPENDS ${outputs})
+endfunction()
+
+set(HML_WEB_OUT ${CMAKE_BINARY_DIR}/web)
+hml_add_web_tree(hml_web ${HML_WEB_OUT} HML_DEFAULT ALL)

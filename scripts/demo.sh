@@ -5,32 +5,47 @@
 #   scripts/demo.sh run       build and run in the foreground
 #   scripts/demo.sh stop      stop the service started by "start"
 #
-# After "start", build/demo/service.env holds the build settings of a launcher
-# that talks to it (HML_CONTENT_HOST, HML_SERVICE_HOST, HML_EXTRA_CA_FILE,
-# HML_DEFAULT_SERVER_IP, HML_UPDATER_PUBKEY, and the page's font, icon and flag hosts) and build/demo/cmake-args the same as -D options:
-#   cmake -S . -B build/run $(cat build/demo/cmake-args) && cmake --build build/run
+# Everything is built in one build tree, DEMO_BUILD (default build/run; made
+# when missing): the service, and the launcher variants (HML_VARIANTS) that
+# talk to it. After "start", build/demo/service.env holds the build settings of
+# a launcher that talks to it (HML_CONTENT_HOST, HML_SERVICE_HOST,
+# HML_EXTRA_CA_FILE, HML_DEFAULT_SERVER_IP, HML_UPDATER_PUBKEY, and the page's
+# font, icon and flag hosts), build/demo/cmake-args the same as -D options, and
+# the tree builds that launcher as the variant "demo":
+#   cmake --build build/run --target hmlauncher-demo
 # DEMO_PORT (default 8443) and DEMO_LOGIN_PORT (default 2106) choose the ports;
 # DEMO_STATE (default build/demo) the folder of the state, settings and pid file.
 #
-# "start" also offers a launcher release: a second launcher built with the
-# version DEMO_RELEASE_VERSION (default 0.2.0) against the same service,
-# packaged as a zstd tar of its program folder and signed with a demo minisign
-# key made on the first start (build/demo/release-key). Launchers built with
-# the cmake-args above carry that key's public half, so they offer the update.
-# DEMO_RELEASE=0 skips the release.
+# "start" also offers a launcher release: the variant "demo-release", the same
+# settings with the version DEMO_RELEASE_VERSION (default 0.2.0), packaged as a
+# zstd tar of its program folder and signed with a demo minisign key made on
+# the first start (build/demo/release-key). The demo launchers carry that key's
+# public half, so they offer the update. DEMO_RELEASE=0 skips the release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 port=${DEMO_PORT:-8443}
 login_port=${DEMO_LOGIN_PORT:-2106}
 state=${DEMO_STATE:-build/demo}
-tool_build=build/demo-tool
-service=$tool_build/tools/hml_demo_service
+tree=${DEMO_BUILD:-build/run}
+service=$tree/tools/hml_demo_service
 mkdir -p "$state"
 
 build() {
-  cmake -S . -B "$tool_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHML_BUILD_SHELL=OFF -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$tool_build" --target hml_demo_service -j "${HML_JOBS:-4}" >/dev/null
+  [[ -f $tree/CMakeCache.txt ]] || cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$tree" --target hml_demo_service -j "${HML_JOBS:-$(nproc)}" >/dev/null
+}
+
+# The tree's variants: the demo launcher and, unless skipped, its release.
+configure_variants() {
+  local env variants
+  env=$(realpath "$state/service.env")
+  variants="demo=$env"
+  if [[ ${DEMO_RELEASE:-1} != 0 ]]; then
+    { cat "$env"; echo "HML_VERSION_TEXT=${DEMO_RELEASE_VERSION:-0.2.0}"; } >"$state/release.env"
+    variants+=";demo-release=$(realpath "$state/release.env")"
+  fi
+  cmake -S . -B "$tree" -DHML_VARIANTS="$variants" >/dev/null
 }
 
 write_settings() {
@@ -64,14 +79,10 @@ make_key() {
 # Builds the release launcher, packages its program folder and signs it; the
 # service picks the folder up on the next manifest request.
 make_release() {
-  local version=${DEMO_RELEASE_VERSION:-0.2.0} build_dir=build/demo-release staging
-  local args
-  read -ra args <"$state/cmake-args" || true
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-    "${args[@]}" -DHML_VERSION_TEXT="$version" >/dev/null
-  cmake --build "$build_dir" --target hmlauncher -j "${HML_JOBS:-4}" >/dev/null
+  local version=${DEMO_RELEASE_VERSION:-0.2.0} staging
+  cmake --build "$tree" --target hmlauncher-demo-release -j "${HML_JOBS:-$(nproc)}" >/dev/null
   staging=$(mktemp -d)
-  cp "$build_dir/hmlauncher" "$staging/"
+  cp "$tree/hmlauncher-demo-release" "$staging/hmlauncher"
   mkdir -p "$state/release"
   tar --zstd -C "$staging" -cf "$state/release/hmlauncher.tar.zst.part" .
   rm -rf "$staging"
@@ -105,6 +116,7 @@ case ${1:-start} in
       if [[ -f $state/pki/ca.pem ]] && curl -fsS --cacert "$state/pki/ca.pem" -o /dev/null \
         "https://127.0.0.1:$port/Game-Launcher/news/news.php" 2>/dev/null; then
         write_settings
+        configure_variants
         [[ ${DEMO_RELEASE:-1} == 0 ]] || make_release
         exit 0
       fi

@@ -2,11 +2,12 @@
 # Builds and runs the launcher.
 #
 # With HML_CONTENT_HOST set in the environment the launcher is built against
-# that operator service (HML_SERVICE_HOST, HML_EXTRA_CA_FILE and
-# HML_DEFAULT_SERVER_IP are taken too when set). Otherwise the bundled demo
-# operator service is started on loopback and the launcher is built against it;
-# the service stops when the launcher ends. The launcher runs from a program
-# folder of its own (DIR-app), which its updater may replace with a release.
+# that operator service (every other build setting of cmake/build_settings.cmake
+# set in the environment is taken too). Otherwise the bundled demo operator
+# service is started on loopback and the launcher is built against it; the
+# service stops when the launcher ends. Both are variants of one build tree,
+# build/run. The launcher runs from a program folder of its own
+# (build/run-VARIANT-app), which its updater may replace with a release.
 #
 # The launcher runs inside a private PID namespace (with a user namespace when
 # the user is not root): its anti-cheat monitor ends processes by name, and
@@ -14,27 +15,28 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-settings=(HML_CONTENT_HOST HML_SERVICE_HOST HML_EXTRA_CA_FILE HML_DEFAULT_SERVER_IP HML_UPDATER_PUBKEY HML_FONT_HOST
-  HML_ICON_HOST HML_FLAG_HOST HML_COMMUNITY_INVITE)
-args=()
+# One build tree serves the demo service and every launcher variant.
+dir=build/run
+[[ -f $dir/CMakeCache.txt ]] ||
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 if [[ -n "${HML_CONTENT_HOST:-}" ]]; then
-  dir=build/run
+  variant=operator
+  # The settings the environment sets, named as in the one list of build settings.
+  mapfile -t settings < <(sed -n 's/^  "\(HML_[A-Z_]*\)|.*/\1/p' cmake/build_settings.cmake)
   for name in "${settings[@]}"; do
-    [[ -n "${!name:-}" ]] && args+=("-D$name=${!name}")
-  done
+    if [[ -n "${!name:-}" ]]; then echo "$name=${!name}"; fi
+  done >"$dir/operator.env"
+  cmake -S . -B "$dir" -DHML_VARIANTS="operator=$(realpath "$dir/operator.env")" >/dev/null
 else
-  dir=build/run-demo
-  bash scripts/demo.sh start
+  variant=demo
+  DEMO_BUILD=$dir bash scripts/demo.sh start
   trap 'bash scripts/demo.sh stop' EXIT
-  # The file holds one line without a final line feed.
-  read -ra args <build/demo/cmake-args || true
 fi
 
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF "${args[@]}" >/dev/null
-cmake --build "$dir" --target hmlauncher -j "$(nproc)"
-mkdir -p "$dir-app"
-cp "$dir/hmlauncher" "$dir-app/hmlauncher"
+cmake --build "$dir" --target "hmlauncher-$variant" -j "$(nproc)"
+mkdir -p "$dir-$variant-app"
+cp "$dir/hmlauncher-$variant" "$dir-$variant-app/hmlauncher"
 namespace=(unshare --pid --fork --mount-proc)
 [[ $(id -u) -eq 0 ]] || namespace=(unshare --user --map-root-user --pid --fork --mount-proc)
 # A shell is the namespace's first process so that orphans are reaped.
-"${namespace[@]}" bash -c '"$@" & wait $!' run "$dir-app/hmlauncher"
+"${namespace[@]}" bash -c '"$@" & wait $!' run "$dir-$variant-app/hmlauncher"

@@ -4,7 +4,9 @@
 # (but the page tests, which run no native code of ours). Window scenarios run
 # one at a time after the rest.
 # After the regular pass, the window scenarios against the demo operator
-# service (tests/xvfb/demo/run_demo_all.sh) run once in build/ci-demo.
+# service (tests/xvfb/demo/run_demo_all.sh) run once, with the demo launcher built
+# as a variant of the same tree, build/ci. The sanitizer pass (other compile
+# flags, so its own tree) builds only the programs its tests run.
 # HML_TEST_SANITIZE=0 skips the sanitizer pass; HML_TEST_DEMO=0 the demo
 # scenarios; HML_TEST_JOBS limits the parallel jobs (all cores by default).
 set -euo pipefail
@@ -21,21 +23,21 @@ node_modules/.bin/stylelint web/main/main.css
 
 jobs=${HML_TEST_JOBS:-$(nproc)}
 run_pass() {
-  local dir=$1 skip=$2
-  shift 2
+  local dir=$1 skip=$2 target=$3
+  shift 3
   cmake -S . -B "$dir" -G Ninja -DHML_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" --target "$target" -j "$jobs"
   # The window scenarios time the program's start-up, so they run one at a
   # time after the rest rather than beside page tests that load every core.
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 -LE "$skip"
   ctest --test-dir "$dir" --output-on-failure -j 1 --timeout 600 -L xvfb
 }
 
-run_pass build/ci xvfb -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_pass build/ci xvfb all -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [[ "${HML_TEST_DEMO:-1}" != 0 ]]; then
-  HML_JOBS=$jobs bash tests/xvfb/demo/run_demo_all.sh build/ci-demo
+  HML_JOBS=$jobs bash tests/xvfb/demo/run_demo_all.sh build/ci
 fi
 if [[ "${HML_TEST_SANITIZE:-1}" != 0 ]]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_pass build/asan 'xvfb|page' -DCMAKE_BUILD_TYPE=Debug -DHML_SANITIZE=ON
+    run_pass build/asan 'xvfb|page' hml_test_programs -DCMAKE_BUILD_TYPE=Debug -DHML_SANITIZE=ON
 fi

@@ -14,20 +14,13 @@ import { createHash } from 'node:crypto';
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, posix, relative, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { shippedPageSettings } from './build_settings.mjs';
 
 const webDir = dirname(fileURLToPath(import.meta.url));
 const repoDir = dirname(webDir);
 
 // The page's build settings, with the values of an unconfigured build.
-const settings = {
-  defaultServerIp: '198.51.100.84',
-  contentHost: 'https://content.orvanth.example',
-  serviceHost: 'https://service.orvanth.example',
-  communityInvite: 'https://community.orvanth.example/invite',
-  fontHost: 'https://fonts.orvanth.example',
-  iconHost: 'https://icons.orvanth.example',
-  flagHost: 'https://flags.orvanth.example',
-};
+const settings = shippedPageSettings();
 
 let out = null;
 let listed = null;
@@ -51,7 +44,8 @@ for (let i = 0; i < argv.length; i++) {
   }
 }
 if (!out) throw new Error('--out DIR is required');
-for (const key of ['contentHost', 'serviceHost', 'fontHost', 'iconHost', 'flagHost']) {
+// The hosts are origins: no trailing slash.
+for (const key of Object.keys(settings).filter((k) => k.endsWith('Host'))) {
   settings[key] = settings[key].replace(/\/+$/, '');
 }
 

@@ -112,7 +112,9 @@ std::string shown(const std::map<std::string, V>& m) {
 }
 template <Described R>
 std::string shown(const R& r) {
-  std::string out = std::string(Fields<R>::name) + " {";
+  // Appended, not `string + " {"`: GCC 12 warns falsely (-Warray-bounds) on that form when inlined.
+  std::string out(Fields<R>::name);
+  out += " {";
   bool first = true;
   std::apply(
       [&](const auto&... m) {

@@ -218,6 +218,7 @@ Result<void> ShellWindow::show() {
 
 Result<void> ShellWindow::close() {
   if (!alive_) return fail("window " + label() + " is closed");
+  if (auto app = app_.lock(); app && app->options().keep_splash && label() == "splash") return {};
   if (close_requested_.exchange(true)) return fail("window " + label() + " is already being closed");
   run_on_main([self = shared_from_this()] {
     if (!self->request_close()) self->close_requested_ = false;

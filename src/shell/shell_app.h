@@ -39,6 +39,7 @@ struct ShellOptions {
   std::string updater_endpoint;
   std::string updater_public_key;
   std::string updater_ca_file;
+  bool keep_splash = false;  // the splash ignores close(): a test build that needs both pages to the end
 };
 
 // Runs `fn` on the main loop: at once when called there, else posted.

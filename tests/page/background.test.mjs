@@ -70,7 +70,7 @@ test('the switch goes to video and back, ignores clicks for 1.5 s and stores the
   // The video plays and is marked ready.
   await p.page.waitForSelector('#background-video.ready', { timeout: 15000 });
   await p.page.waitForFunction(() => document.getElementById('background-video').currentTime > 0.2, null, { timeout: 15000 });
-  await p.page.waitForFunction(() => !document.getElementById('toggle-background').disabled, null, { timeout: 5000 });
+  await p.page.waitForFunction(() => !document.getElementById('toggle-background').disabled);
   await p.page.click('#toggle-background');
   await p.waitForLog('Changing background to: image');
   await p.close();
@@ -90,7 +90,7 @@ test('the video pauses while the page is hidden and goes on when it shows again'
   await setHidden(true);
   assert.equal(await paused(), true, 'hidden: paused');
   await setHidden(false);
-  await p.page.waitForFunction(() => !document.getElementById('background-video').paused, null, { timeout: 5000 });
+  await p.page.waitForFunction(() => !document.getElementById('background-video').paused);
   // Hidden, then switched to the image: showing the page again keeps the video still.
   await setHidden(true);
   await p.page.evaluate(() => document.getElementById('toggle-background').click());

@@ -27,14 +27,16 @@ import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { shippedPageSettings } from '../../web/build_settings.mjs';
 
 const repoDir = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 
 // The build settings the page was bundled with (CTest passes them).
+const shipped = shippedPageSettings();
 export const built = {
-  serverIp: process.env.HML_DEFAULT_SERVER_IP ?? '198.51.100.84',
-  contentHost: (process.env.HML_CONTENT_HOST ?? 'https://content.orvanth.example').replace(/\/+$/, ''),
-  communityInvite: process.env.HML_COMMUNITY_INVITE ?? 'https://community.orvanth.example/invite',
+  serverIp: process.env.HML_DEFAULT_SERVER_IP ?? shipped.defaultServerIp,
+  contentHost: (process.env.HML_CONTENT_HOST ?? shipped.contentHost).replace(/\/+$/, ''),
+  communityInvite: process.env.HML_COMMUNITY_INVITE ?? shipped.communityInvite,
 };
 
 // The back end's default record, as load_settings answers it for a new file.

@@ -54,7 +54,8 @@ test('a loaded record fills the panel and local storage; Save sends the fixed fi
   await p.waitForEmit('settings_updated');
   await p.page.waitForSelector('.save-notification.show');
   assert.equal(await p.page.textContent('.save-notification'), 'Settings saved successfully');
-  await p.page.waitForSelector('#settings-panel-overlay:not(.active)');
+  // The closed overlay is hidden, so wait for the class, not for visibility.
+  await p.page.waitForSelector('#settings-panel-overlay:not(.active)', { state: 'attached' });
   // The log folder lookup is refused, so no debug copy is written.
   assert.equal((await p.calls('Fs.writeTextFile')).length, 0);
   await p.waitForLog('Failed to write settings log file:');
@@ -192,13 +193,14 @@ test('Browse: cancelled, invalid folder and valid folder', async () => {
 test('the panel toggles with the cog and closes on the overlay and the close button', async () => {
   const p = await harness.open();
   await settingsLoaded(p);
-  const opened = () => p.page.waitForSelector('#settings-panel-overlay.active', { timeout: 5000 });
-  const closed = () => p.page.waitForSelector('#settings-panel-overlay:not(.active)', { state: 'attached', timeout: 5000 });
+  const opened = () => p.page.waitForSelector('#settings-panel-overlay.active');
+  const closed = () => p.page.waitForSelector('#settings-panel-overlay:not(.active)', { state: 'attached' });
   await p.page.click('#settings-button');
   await opened();
   await p.page.click('#close-settings');
   await closed();
-  await p.page.waitForTimeout(400);
+  // The fading overlay still covers the cog until it is hidden.
+  await p.page.waitForSelector('#settings-panel-overlay', { state: 'hidden' });
   await p.page.click('#settings-button');
   await opened();
   await p.page.mouse.click(100, 400);

@@ -81,8 +81,9 @@ std::string base64_of_file(const fs::path& file) { return base64_of(read_file(fi
 std::string sign_with_minisign(const fs::path& file, const std::string& key) {
   fs::path sig = file;
   sig += ".minisig";
-  std::string cmd = std::string(HML_MINISIGN) + " -S -s '" + fixture(key).string() + "' -m '" + file.string() +
-                    "' -x '" + sig.string() + "' >/dev/null";
+  // Appended: GCC 12 warns falsely (-Warray-bounds) on `std::string(literal) + ...` when inlined.
+  std::string cmd = HML_MINISIGN;
+  cmd += " -S -s '" + fixture(key).string() + "' -m '" + file.string() + "' -x '" + sig.string() + "' >/dev/null";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("minisign failed: " + cmd);
   return base64_of_file(sig);
 }

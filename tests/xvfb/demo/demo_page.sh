@@ -5,8 +5,9 @@
 #
 #   bash tests/xvfb/demo/demo_page.sh [ARTIFACT_DIR]
 #
-# Starts scripts/demo.sh (ports 8443 and 2106), builds hmlauncher-testhooks
-# against it in build/demo-page (or HML_DEMO_BUILD) and leaves a screenshot in ARTIFACT_DIR.
+# Starts scripts/demo.sh (ports 8443 and 2106), builds the test build against
+# it (the variant hmlauncher-testhooks-demo) in the build tree HML_DEMO_BUILD
+# (default build/ci) and leaves a screenshot in ARTIFACT_DIR.
 # With HML_DEMO_STATE naming the state folder of a service already started by
 # scripts/demo.sh, that service is used and left running.
 # The program runs in a private PID namespace: its anti-cheat monitor ends
@@ -17,23 +18,18 @@ repo=$PWD
 out=$(realpath -m "${1:-build/xvfb-artifacts/demo_page}")
 rm -rf "$out" && mkdir -p "$out/home"
 
-if [[ -n ${HML_DEMO_STATE:-} ]]; then
-  state=$HML_DEMO_STATE
-else
-  state=build/demo
-  bash scripts/demo.sh start >/dev/null
+build=${HML_DEMO_BUILD:-build/ci}
+if [[ -z ${HML_DEMO_STATE:-} ]]; then
+  DEMO_BUILD=$build bash scripts/demo.sh start >/dev/null
   trap 'bash "$repo/scripts/demo.sh" stop' EXIT
 fi
-read -ra args <"$state/cmake-args" || true
-build=${HML_DEMO_BUILD:-build/demo-page}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${args[@]}" >/dev/null
-cmake --build "$build" --target hmlauncher-testhooks -j "${HML_JOBS:-3}" >/dev/null
+cmake --build "$build" --target hmlauncher-testhooks-demo -j "${HML_JOBS:-3}" >/dev/null
 
 cat >"$out/run.sh" <<RUN
 #!/usr/bin/env bash
 export HOME=$out/home XDG_CONFIG_HOME=$out/home/.config XDG_DATA_HOME=$out/home/.local/share XDG_CACHE_HOME=$out/home/.cache
 export HML_TEST_PAGE_SCRIPT=$repo/tests/xvfb/probes/main_page_probe.js
-$repo/$build/hmlauncher-testhooks >$out/stdout.txt 2>$out/stderr.txt &
+$(realpath "$build")/hmlauncher-testhooks-demo >$out/stdout.txt 2>$out/stderr.txt &
 pid=\$!
 for _ in \$(seq 900); do grep -q "HMLTEST done" $out/stderr.txt $out/stdout.txt 2>/dev/null && break; sleep 0.2; done
 import -window root $out/screen.png

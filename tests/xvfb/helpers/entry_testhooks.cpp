@@ -5,7 +5,10 @@
 // hmltest_answer_later answers late while it broadcasts events, as a long
 // install does; hmltest_burst broadcasts a burst of events, then answers;
 // HML_TEST_ANTICHEAT_TIMING=START_MS:INTERVAL_MS shortens the monitor's
-// delays. The updater's endpoint, public key and extra CA file come from
+// delays. HML_TEST_HOLD_SPLASH=1 keeps the splash open (its close() does
+// nothing, and close_splash is answered without the hand-over), so both pages
+// stay however slowly a scenario runs on a loaded machine. The
+// updater's endpoint, public key and extra CA file come from
 // HML_TEST_UPDATER_ENDPOINT, HML_TEST_UPDATER_PUBKEY and HML_TEST_CA_FILE;
 // without an endpoint the updater asks a loopback port that refuses, so no
 // test reaches outside. Built with HML_TEST_VERSION_TEXT, the program carries
@@ -105,8 +108,11 @@ int launcher_main() {
   if (options.updater_endpoint.empty()) options.updater_endpoint = "https://127.0.0.1:9/none/update.json";
   options.updater_public_key = env("HML_TEST_UPDATER_PUBKEY");
   options.updater_ca_file = env("HML_TEST_CA_FILE");
+  const bool hold_splash = env("HML_TEST_HOLD_SPLASH") == "1";
+  options.keep_splash = hold_splash;
   shell::AppBuilder builder;
-  builder.invoke_handler([](CommandInvocation invocation) {
+  builder.invoke_handler([hold_splash](CommandInvocation invocation) {
+    if (hold_splash && invocation.command == "close_splash") return invocation.respond(CommandAnswer::resolve(nullptr));
     if (invocation.command == "hmltest_answer_later") return answer_later(std::move(invocation));
     if (invocation.command == "hmltest_burst") return burst(std::move(invocation));
     dispatch_command(std::move(invocation));

@@ -2,7 +2,8 @@
 # Page calls: unknown commands answered to the calling page only, refusals and
 # missing modules fail, queries succeed, forged calls are refused, events reach every page,
 # a burst of events arrives whole and in order before the answer of the call that sent it.
-start_launcher HML_TEST_PAGE_SCRIPT="$HML_XVFB_DIR/probes/bridge_probe.js"
+# The hand-over is held (the splash stays open), so the splash hears its events however late.
+start_launcher HML_TEST_HOLD_SPLASH=1 HML_TEST_PAGE_SCRIPT="$HML_XVFB_DIR/probes/bridge_probe.js"
 for p in /src/splash.html /index.html; do
   wait_for_page_result "$p listening true" 60
 done

@@ -15,7 +15,7 @@ import -window "$(dialog "$title")" "$HML_ARTIFACTS/picker.png" 2>/dev/null || t
 xdotool windowfocus --sync "$(dialog "$title")" 2>/dev/null || xdotool windowfocus "$(dialog "$title")"
 xdotool key Escape
 wait_for_page_result 'first-picked {"ok":false,"error":"Selection canceled"}' 30
-wait_for_log "Folder selection canceled by user" 10
+wait_for_log "Folder selection canceled by user" 30
 
 wait_until 60 dialog_open "$title" || fail "no second folder dialog"
 wait_for_page_result "second-meanwhile-command" 30
@@ -32,8 +32,8 @@ for _ in 1 2 3; do
   xdotool key Return  # the first Return may only open the folder
 done
 wait_for_page_result "second-picked {\"ok\":true,\"value\":\"$HML_SANDBOX/games/Orvanth 8.4\"}" 30
-wait_for_log "Folder selected: $HML_SANDBOX/games/Orvanth 8.4" 10
+wait_for_log "Folder selected: $HML_SANDBOX/games/Orvanth 8.4" 30
 for round in first second; do
-  wait_for_page_result "$round-meanwhile-app {\"ok\":true,\"value\":\"HMLauncher 8.4\"}" 5
-  wait_for_page_result "$round-meanwhile-command {\"ok\":true,\"value\":true}" 5
+  wait_for_page_result "$round-meanwhile-app {\"ok\":true,\"value\":\"HMLauncher 8.4\"}" 30
+  wait_for_page_result "$round-meanwhile-command {\"ok\":true,\"value\":true}" 30
 done

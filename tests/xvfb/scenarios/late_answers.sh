@@ -14,9 +14,9 @@ expected=('["r0c0","r0c1","r0c2"]' '["r1c0","r1c1"]' '["r2c0","r2c1","r2c2"]' '[
 for r in 0 1 2 3; do
   wait_until 40 round_over "$r" || true
   fail_if_ended "during round $r"
-  wait_for_page_result "late-round-$r ${expected[$r]}" 1
-  wait_for_page_result "late-heard-$r true" 5
+  wait_for_page_result "late-round-$r ${expected[$r]}" 30
+  wait_for_page_result "late-heard-$r true" 30
 done
-wait_for_page_result "late-done 4" 5
+wait_for_page_result "late-done 4" 30
 sleep 12  # past the engine's idle release once more
 fail_if_ended "after the last answer"

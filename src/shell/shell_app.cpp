@@ -96,10 +96,10 @@ void set_size_limits(GtkWindow* window, const WindowConfig& config) {
   gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
 }
 
-// The engine's switches the pages need: rendering updates at the rate the
-// animations ask for (their frameRate) rather than always near 60 per second.
+// The engine's switches the pages need: an animation may ask for its own frame
+// rate (frameRate). PreferPageRenderingUpdatesNear60FPS keeps its default: off,
+// it changed nothing here and lets a fast display drive the page faster.
 constexpr std::pair<std::string_view, bool> kEngineFeatures[] = {
-    {"PreferPageRenderingUpdatesNear60FPS", false},
     {"WebAnimationsCustomFrameRate", true},
 };
 

@@ -15,4 +15,5 @@ page_said() { grep -qF -- "$1" "$HML_ARTIFACTS/stdout.txt" "$HML_ARTIFACTS/stder
 wait_until 60 page_said "Transition to image completed successfully" || fail "the image background never showed"
 page_said "Transition to video completed" && fail "the video was shown with reduced motion"
 wait_until 90 window_viewable main || fail "main never shown"
+wait_until 90 window_gone splash || fail "the splash never closed"
 screenshot main reduced-motion

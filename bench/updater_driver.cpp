@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s PUBLIC_KEY_FILE SIGNATURE_FILE ARCHIVE INSTALL_DIR\n", argv[0]);
     return 2;
   }
-  using namespace hml::shell::updater;
+  using namespace hml::updater;
   if (auto v = verify_release(base64_of_file(argv[1]), base64_of_file(argv[2]), argv[3]); !v) {
     std::fprintf(stderr, "%s\n", v.error().c_str());
     return 1;

@@ -6,6 +6,7 @@
 #include "main/dialogs.h"
 #include "main/main_thread.h"
 #include "shell/shell_app.h"
+#include "shell/shell_window.h"
 
 namespace hml::shell {
 

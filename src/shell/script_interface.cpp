@@ -11,6 +11,7 @@
 #include "shell/script_args.h"
 #include "shell/script_fs.h"
 #include "shell/shell_app.h"
+#include "shell/shell_window.h"
 
 namespace hml::shell {
 

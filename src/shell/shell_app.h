@@ -1,11 +1,11 @@
 // The web-view shell on GTK 3 and WebKitGTK 4.1: windows from the application
-// context, the app scheme that serves the embedded assets, the bridge between
-// pages and the back end, and the event broadcast.
+// context (shell_window.h), the app scheme that serves the embedded assets, the
+// bridge between pages and the back end, and the event broadcast.
 //
 // Threads: the GTK main loop (the thread that called AppBuilder::build and
-// ShellApp::run) owns every window and web view. show(), close(),
-// broadcast_event() and get_window() may be called from any thread; they post
-// their GTK work to the main loop (run_on_main) and never touch GTK inline.
+// ShellApp::run) owns every window and web view. broadcast_event() and
+// get_window() may be called from any thread; they post their GTK work to the
+// main loop (run_on_main) and never touch GTK inline.
 // Events broadcast from other threads are queued and go to the pages a few at a
 // time, each window's in broadcast order.
 #pragma once
@@ -27,6 +27,7 @@
 #include "main/result.h"
 #include "shell/asset_store.h"
 #include "shell/script_policy.h"
+#include "shell/shell_window.h"
 
 namespace hml::shell {
 
@@ -69,65 +70,6 @@ class PendingReply {
   std::uint64_t id_;
   std::weak_ptr<ShellApp> app_;
   std::atomic<bool> sent_{false};
-};
-
-class ShellWindow : public WindowHandle, public std::enable_shared_from_this<ShellWindow> {
- public:
-  ShellWindow(const WindowConfig& config, std::weak_ptr<ShellApp> app);
-
-  std::string label() const override { return std::string(config_.label); }
-  Result<void> show() override;
-  Result<void> close() override;
-  void on_window_event(std::function<void(WindowEvent&)> listener) override;
-  std::shared_ptr<AppHandle> app() const override;
-
-  // Main thread only.
-  void create(GdkPixbuf* icon);
-  GtkWindow* gtk_window() const { return window_; }
-  WebKitWebView* web_view() const { return view_; }
-  const WindowConfig& config() const { return config_; }
-  bool alive() const { return alive_.load(); }
-  void deliver(WindowEvent& event);
-  // Whether the window goes: false when it is gone already or a listener held the close back.
-  bool request_close();
-
- private:
-  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
-  static void on_destroy(GtkWidget*, gpointer self);
-  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
-  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self);
-
-  // The steps of create(), in their order. Main thread.
-  void build_gtk_window(GdkPixbuf* icon);
-  WebKitUserContentManager* build_content_manager(const ShellApp& app);
-  void build_web_view(const ShellApp& app, WebKitUserContentManager* content);
-  void connect_window_signals();
-
-  // Delivers one CloseRequested to the listeners and says whether the close
-  // goes on: false when a listener held it back, or while a request is being
-  // delivered already (a listener asking to close again adds nothing). Every
-  // close, the window manager's and the code's, is decided here. Main thread.
-  bool close_goes_on();
-
-  void handle_message(const std::string& text, WebKitScriptMessageReply* reply);
-
-  const WindowConfig config_;
-  std::weak_ptr<ShellApp> app_;
-  GtkWindow* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  std::atomic<bool> alive_{false};
-  bool closing_ = false;                      // a close request is being delivered (main thread)
-  std::atomic<bool> close_requested_{false};  // close() posted and not held back
-  int last_width_ = 0;
-  int last_height_ = 0;
-  int last_x_ = 0;
-  int last_y_ = 0;
-  std::mutex listeners_mutex_;
-  std::vector<std::function<void(WindowEvent&)>> listeners_;
 };
 
 class ShellApp : public AppHandle, public std::enable_shared_from_this<ShellApp> {

@@ -15,7 +15,7 @@
 #include "updater/updater_leftovers.h"
 #include "updater/updater_signature.h"
 
-namespace hml::shell::updater {
+namespace hml::updater {
 namespace fs = std::filesystem;
 namespace {
 
@@ -289,4 +289,4 @@ Result<void> Updater::download_and_install(const UpdateManifest& manifest) {
   return {};
 }
 
-}  // namespace hml::shell::updater
+}  // namespace hml::updater

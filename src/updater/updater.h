@@ -27,7 +27,7 @@
 #include "main/strict_json.h"
 #include "modules/launcher_updater/update_manifest.h"
 
-namespace hml::shell::updater {
+namespace hml::updater {
 
 // The page-side names of the updater's events.
 inline constexpr std::string_view kCheckEvent = "hml-updater-check";
@@ -117,4 +117,4 @@ class Updater {
   std::optional<UpdateManifest> offered_;
 };
 
-}  // namespace hml::shell::updater
+}  // namespace hml::updater

@@ -24,7 +24,7 @@
 #include "platform/os_error.h"
 #include "updater/updater_leftovers.h"
 
-namespace hml::shell::updater {
+namespace hml::updater {
 namespace fs = std::filesystem;
 namespace {
 
@@ -393,4 +393,4 @@ Result<void> install_release(const fs::path& archive_path, const fs::path& insta
   return {};
 }
 
-}  // namespace hml::shell::updater
+}  // namespace hml::updater

@@ -20,10 +20,10 @@
 
 #include "main/result.h"
 
-namespace hml::shell::updater {
+namespace hml::updater {
 
 // `swapped` runs right after the swap, before the old version is removed.
 Result<void> install_release(const std::filesystem::path& archive, const std::filesystem::path& install_dir,
                              const std::function<void()>& swapped = {});
 
-}  // namespace hml::shell::updater
+}  // namespace hml::updater

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace hml::shell::updater {
+namespace hml::updater {
 namespace fs = std::filesystem;
 namespace {
 
@@ -54,4 +54,4 @@ std::vector<fs::path> remove_leftovers(const fs::path& install_dir) {
   return removed;
 }
 
-}  // namespace hml::shell::updater
+}  // namespace hml::updater

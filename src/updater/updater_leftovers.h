@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace hml::shell::updater {
+namespace hml::updater {
 
 // mkstemp and mkdtemp patterns beside `install_dir`.
 std::filesystem::path download_pattern(const std::filesystem::path& install_dir);
@@ -23,4 +23,4 @@ void lock_work_file(int fd);
 // lock ends with its process) and answers what it removed.
 std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path& install_dir);
 
-}  // namespace hml::shell::updater
+}  // namespace hml::updater

@@ -9,7 +9,7 @@
 
 #include "platform/os_error.h"
 
-namespace hml::shell::updater {
+namespace hml::updater {
 namespace {
 
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
@@ -171,4 +171,4 @@ Result<void> verify_release(std::string_view public_key_base64, std::string_view
   return verify_file(*key, *sig, file);
 }
 
-}  // namespace hml::shell::updater
+}  // namespace hml::updater

@@ -13,7 +13,7 @@
 
 #include "main/result.h"
 
-namespace hml::shell::updater {
+namespace hml::updater {
 
 struct PublicKey {
   std::array<std::uint8_t, 8> key_id{};
@@ -48,4 +48,4 @@ Result<std::string> decode_base64(std::string_view text);
 // A key id as minisign prints it: 16 upper-case hex digits, most significant first.
 std::string key_id_text(const std::array<std::uint8_t, 8>& id);
 
-}  // namespace hml::shell::updater
+}  // namespace hml::updater

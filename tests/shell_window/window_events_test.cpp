@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "shell/shell_app.h"
+#include "shell/shell_window.h"
 
 namespace hml::shell {
 namespace {

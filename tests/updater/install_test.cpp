@@ -15,7 +15,7 @@
 #include "support/child_text.h"
 #include "support/sandbox.h"
 
-namespace hml::shell::updater {
+namespace hml::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -231,4 +231,4 @@ TEST_F(InstallTest, UnwritableFolderFailsWithTheSystemsText) {
 }
 
 }  // namespace
-}  // namespace hml::shell::updater
+}  // namespace hml::updater

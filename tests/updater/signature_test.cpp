@@ -7,7 +7,7 @@
 #include "release_kit.h"
 #include "support/sandbox.h"
 
-namespace hml::shell::updater {
+namespace hml::updater {
 namespace {
 
 using testing::base64_of;
@@ -92,4 +92,4 @@ TEST(SignatureText, Base64IsStrict) {
 }
 
 }  // namespace
-}  // namespace hml::shell::updater
+}  // namespace hml::updater

@@ -22,7 +22,7 @@
 #include "updater/updater_install.h"
 #include "updater/updater_leftovers.h"
 
-namespace hml::shell::updater {
+namespace hml::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -272,9 +272,9 @@ TEST_F(UpdaterFlowTest, PageInstallUsesTheOfferedReleaseWithTheSameChecks) {
 }
 
 }  // namespace
-}  // namespace hml::shell::updater
+}  // namespace hml::updater
 
-namespace hml::shell::updater {
+namespace hml::updater {
 namespace {
 
 // Bytes that do not compress, so that the release is as large as the program.
@@ -340,9 +340,9 @@ TEST_F(UpdaterFlowTest, RequestsDuringAnAttemptAreAnsweredAtOnce) {
 }
 
 }  // namespace
-}  // namespace hml::shell::updater
+}  // namespace hml::updater
 
-namespace hml::shell::updater {
+namespace hml::updater {
 namespace {
 
 enum class Moment { Download, Extraction, AfterSwap };
@@ -453,4 +453,4 @@ TEST_F(UpdaterFlowTest, StartRemovesWhatAKilledAttemptLeft) {
 }
 
 }  // namespace
-}  // namespace hml::shell::updater
+}  // namespace hml::updater

@@ -55,6 +55,27 @@ wait_until() {
 dialog() { xdotool search --name "^$1\$" 2>/dev/null | head -n 1; }
 dialog_open() { [[ -n $(dialog "$1") ]]; }
 
+# choose_folder TITLE FOLDER: types FOLDER into the open folder dialog TITLE
+# and accepts it, pressing Return again while the dialog stays (the first
+# Return may only open the folder).
+choose_folder() {
+  local title=$1 folder=$2
+  sleep 0.5
+  xdotool windowfocus --sync "$(dialog "$title")" 2>/dev/null || xdotool windowfocus "$(dialog "$title")"
+  xdotool key ctrl+l
+  sleep 0.3
+  xdotool type --delay 20 "$folder/"
+  sleep 0.5
+  xdotool key Return
+  for _ in 1 2 3 4; do
+    dialog_open "$title" || break
+    sleep 0.3
+    dialog_open "$title" || break
+    xdotool key Return
+    sleep 0.7
+  done
+}
+
 # answer_dialog TITLE KEY SHOT: waits for the dialog, screenshots it as SHOT and presses KEY in it.
 answer_dialog() {
   local title=$1 key=$2 id

@@ -37,9 +37,14 @@
     for (const [key, value] of Object.entries(state)) {
       if (last[key] !== value) report(key, value);
     }
-    if (state.ready && !last.ready) {
-      report('install-button-at', rect('main-install-game-button'));
-      report('play-button-at', rect('launchButton'));
+    // The buttons' places, again whenever the layout moves them (news and
+    // fonts arrive after the page is ready); the scenario clicks the latest.
+    if (state.ready) {
+      for (const [check, id] of [['install-button-at', 'main-install-game-button'], ['play-button-at', 'launchButton']]) {
+        const at = JSON.stringify(rect(id));
+        if (last[check] !== at) report(check, rect(id));
+        state[check] = at;
+      }
     }
     last = state;
   };

@@ -20,20 +20,7 @@ for _ in 1 2 3; do
   wait_until 10 dialog_open "$title" && break
 done
 dialog_open "$title" || fail "no folder dialog"
-sleep 0.5
-xdotool windowfocus --sync "$(dialog "$title")" 2>/dev/null || xdotool windowfocus "$(dialog "$title")"
-xdotool key ctrl+l
-sleep 0.3
-xdotool type --delay 20 "$game/"
-sleep 0.5
-xdotool key Return
-for _ in 1 2 3 4; do
-  dialog_open "$title" || break
-  sleep 0.3
-  dialog_open "$title" || break
-  xdotool key Return # the first Return may only open the folder
-  sleep 0.7
-done
+choose_folder "$title" "$game"
 wait_for_page_result 'install true' 30
 wait_for_page_result 'installFile "Installation failed' 30
 screenshot main installing

@@ -6,7 +6,13 @@
 (() => {
   if (!hmlProbe.onMainPage) return;
   const { report } = hmlProbe;
-  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  // A frame, or a second where the engine draws none yet (a window just shown
+  // may not have drawn): the boxes below force style and layout themselves.
+  const frame = () =>
+    new Promise((r) => {
+      requestAnimationFrame(() => r());
+      setTimeout(r, 1000);
+    });
   const el = (tag, className, text) => {
     const e = document.createElement(tag);
     e.className = className;

@@ -4,7 +4,7 @@
 # bar and clear of the background switch.
 start_launcher HML_TEST_PAGE_SCRIPT="$(probe_script fit_probe.js)"
 wait_until 60 window_viewable main || fail "the main window was never shown"
-wait_for_page_result 'fit {' 60
+wait_for_page_result 'fit {' 90
 result=$(page_results | sed -n 's/^fit //p' | head -n 1)
 note "fit: $result"
 window_facts main

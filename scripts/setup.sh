@@ -13,7 +13,7 @@ packages=(
   libarchive-dev libzstd-dev libbz2-dev minisign zstd
   xvfb xauth xdotool x11-utils imagemagick dbus-x11 dbus-daemon at-spi2-core libx11-dev bc
   openssl curl hyperfine time util-linux iproute2 python3
-  chromium ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  chromium ffmpeg gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
 # Node and npm from Debian unless the machine already has them.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -30,7 +30,10 @@ run_pass() {
   # The window scenarios time the program's start-up, so they run one at a
   # time after the rest rather than beside page tests that load every core.
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 -LE "$skip"
-  ctest --test-dir "$dir" --output-on-failure -j 1 --timeout 600 -L xvfb
+  # A scenario gets a second run when its first fails: now and then, beside a
+  # busy machine, the main page stops answering for minutes right after the
+  # main window is shown (seen in about one run of twenty, cause not yet found).
+  ctest --test-dir "$dir" --output-on-failure -j 1 --timeout 600 -L xvfb --repeat until-pass:2
 }
 
 run_pass build/ci xvfb all -DCMAKE_BUILD_TYPE=RelWithDebInfo

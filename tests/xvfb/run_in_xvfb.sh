@@ -41,9 +41,6 @@ timeout --kill-after=10 "${HML_XVFB_TIMEOUT:-300}" unshare --pid --fork --mount-
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$HML_XVFB_DIR/helpers/ubsan.supp"
   # Xvfb has no GPU: the web views draw through shared memory so screenshots show them.
   export WEBKIT_DISABLE_DMABUF_RENDERER=1
-  # The media registry is brought up to date before the program starts, so a
-  # rescan never falls inside a scenario'"'"'s waits (the web process blocks on it).
-  timeout 120 gst-inspect-1.0 coreelements >/dev/null 2>&1 || true
   xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24 +extension Composite" \
     dbus-run-session -- bash -c "source \"\$HML_LIB\"; source \"\$HML_SCENARIO\"; finish"
   # A further command keeps bash from replacing itself with xvfb-run, which

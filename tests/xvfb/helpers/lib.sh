@@ -99,6 +99,17 @@ wait_for_log() { wait_until "${2:-30}" has_log "$1" || fail "log line never appe
 # Lines the test pages print through the console (WebKit writes them to
 # stdout or stderr) start with "HMLTEST ".
 page_results() { cat "$HML_ARTIFACTS/stdout.txt" "$HML_ARTIFACTS/stderr.txt" | sed -n "s/.*HMLTEST //p"; }
+# The last value the page reported for CHECK.
+result_value() { page_results | sed -n "s/^$1 //p" | tail -n 1; }
+# click_at CHECK: clicks the main window where the page last reported CHECK's place.
+click_at() {
+  local at x y
+  at=$(result_value "$1")
+  x=$(sed 's/.*"x":\([0-9]*\).*/\1/' <<<"$at")
+  y=$(sed 's/.*"y":\([0-9]*\).*/\1/' <<<"$at")
+  [[ -n $x && -n $y ]] || fail "no position for $1"
+  click_window main "$x" "$y"
+}
 has_page_result() { page_results | grep -qF -- "$1"; }
 wait_for_page_result() { wait_until "${2:-30}" has_page_result "$1" || fail "page never reported: $1"; }
 

@@ -41,9 +41,9 @@
     // fonts arrive after the page is ready); the scenario clicks the latest.
     if (state.ready) {
       for (const [check, id] of [['install-button-at', 'main-install-game-button'], ['play-button-at', 'launchButton']]) {
-        const at = JSON.stringify(rect(id));
-        if (last[check] !== at) report(check, rect(id));
-        state[check] = at;
+        const place = rect(id);
+        state[check] = JSON.stringify(place);
+        if (last[check] !== state[check]) report(check, place);
       }
     }
     last = state;

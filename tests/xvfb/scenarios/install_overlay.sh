@@ -8,15 +8,12 @@ mkdir -p "$game"
 start_launcher HML_TEST_PAGE_SCRIPT="$HML_XVFB_DIR/probes/flows_probe.js"
 wait_until 60 window_viewable main || fail "main never shown"
 wait_for_page_result 'ready true' 90
-at=$(page_results | sed -n 's/^install-button-at //p' | tail -n 1)
-x=$(sed 's/.*"x":\([0-9]*\).*/\1/' <<<"$at")
-y=$(sed 's/.*"y":\([0-9]*\).*/\1/' <<<"$at")
-[[ -n $x && -n $y ]] || fail "no position for the install button"
 title="Select ORVANTH installation folder"
-# A click right after the hand-over may reach the window before it takes input.
+# A click right after the hand-over may reach the window before it takes input;
+# each try clicks where the button is now.
 for _ in 1 2 3; do
   sleep 1
-  click_window main "$x" "$y"
+  click_at install-button-at
   wait_until 10 dialog_open "$title" && break
 done
 dialog_open "$title" || fail "no folder dialog"

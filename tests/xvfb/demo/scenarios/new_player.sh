@@ -8,15 +8,6 @@ mkdir -p "$game"
 page_log() { cat "$HML_ARTIFACTS/stdout.txt" "$HML_ARTIFACTS/stderr.txt" 2>/dev/null | grep -c -F -- "] $1"; }
 has_page_log() { (($(page_log "$1") >= ${2:-1})); }
 wait_for_page_log() { wait_until "${2:-30}" has_page_log "$1" "${3:-1}" || fail "page never logged: $1"; }
-result_value() { page_results | sed -n "s/^$1 //p" | tail -n 1; }
-click_at() {
-  local at x y
-  at=$(result_value "$1")
-  x=$(sed 's/.*"x":\([0-9]*\).*/\1/' <<<"$at")
-  y=$(sed 's/.*"y":\([0-9]*\).*/\1/' <<<"$at")
-  [[ -n $x && -n $y ]] || fail "no position for $1"
-  click_window main "$x" "$y"
-}
 client_count() { pgrep -c -x zeph.bin 2>/dev/null || true; }
 client_running() { (($(client_count) > 0)); }
 client_gone() { ! client_running; }

@@ -7,7 +7,6 @@
 # SCENARIO is a bash file sourced with the helpers of lib.sh; it starts the
 # launcher with `start_launcher` and fails with `fail TEXT`. Standard output,
 # standard error, window facts and screenshots land in ARTIFACT_DIR.
-# xvfb-run cannot be process 1 of the namespace, so a shell is.
 set -euo pipefail
 
 scenario=$(readlink -f "$1")
@@ -41,12 +40,8 @@ timeout --kill-after=10 "${HML_XVFB_TIMEOUT:-300}" unshare --pid --fork --mount-
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$HML_XVFB_DIR/helpers/ubsan.supp"
   # Xvfb has no GPU: the web views draw through shared memory so screenshots show them.
   export WEBKIT_DISABLE_DMABUF_RENDERER=1
-  xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24 +extension Composite" \
+  "$HML_XVFB_DIR/helpers/with_xvfb.sh" -screen 0 1920x1080x24 +extension Composite -- \
     dbus-run-session -- bash -c "source \"\$HML_LIB\"; source \"\$HML_SCENARIO\"; finish"
-  # A further command keeps bash from replacing itself with xvfb-run, which
-  # hangs when it is process 1 of the namespace.
-  rc=$?
-  exit $rc
 ' || status=$?
 if [[ $status -ne 0 ]]; then
   echo "scenario $(basename "$scenario") failed (status $status); artifacts in $artifacts" >&2

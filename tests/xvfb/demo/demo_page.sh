@@ -36,9 +36,8 @@ import -window root $out/screen.png
 kill \$pid; wait \$pid
 RUN
 chmod +x "$out/run.sh"
-# xvfb-run hangs as process 1 of the namespace, so a shell is.
-timeout --kill-after=10 300 unshare --pid --fork --mount-proc bash -c \
-  'xvfb-run -a -s "-screen 0 1280x800x24" "$1"; rc=$?; exit $rc' bash "$out/run.sh" || true
+timeout --kill-after=10 300 unshare --pid --fork --mount-proc \
+  "$repo/tests/xvfb/helpers/with_xvfb.sh" -screen 0 1280x800x24 -- bash "$out/run.sh" || true
 
 results() { cat "$out/stdout.txt" "$out/stderr.txt" | sed -n 's/.*HMLTEST //p'; }
 failed=0

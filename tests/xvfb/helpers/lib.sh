@@ -7,6 +7,7 @@ scenario_started=$(date +%s.%N)
 fail() {
   echo "FAIL: $*" | tee -a "$HML_ARTIFACTS/failure.txt" >&2
   capture_all || true
+  backtraces || true
   stop_launcher
   exit 1
 }
@@ -15,7 +16,7 @@ note() { echo "$*" >> "$HML_ARTIFACTS/notes.txt"; }
 
 # start_launcher [ENV=VALUE...]: starts the program with its output in the artifacts.
 start_launcher() {
-  # xvfb-run can hand over before the server accepts clients on a loaded machine.
+  # The display answers before any scenario step depends on it.
   wait_until 30 xdpyinfo >/dev/null 2>&1 || fail "the X display $DISPLAY never answered"
   env "$@" "$HML_LAUNCHER" > "$HML_ARTIFACTS/stdout.txt" 2> "$HML_ARTIFACTS/stderr.txt" &
   launcher_pid=$!
@@ -199,6 +200,18 @@ screenshot() {
   local id
   id=$(window_id "$1") || return 1
   import -window "$id" "$HML_ARTIFACTS/$2.png" 2>> "$HML_ARTIFACTS/notes.txt"
+}
+
+# The stacks of every thread of the launcher and its web-view helpers, so that
+# a scenario that finds the program stuck says where.
+backtraces() {
+  command -v gdb >/dev/null || return 0
+  local pid
+  for pid in $(pgrep -f 'hmlauncher|WebKit'); do
+    echo "=== $pid $(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null)"
+    timeout 60 gdb -p "$pid" -batch -nx -ex 'set pagination off' -ex 'thread apply all bt 30' 2>&1 |
+      grep -E '^(Thread|#)'
+  done > "$HML_ARTIFACTS/backtraces.txt" 2>&1
 }
 
 capture_all() {

@@ -93,11 +93,13 @@
       setTimeout(() => { location.href = 'https://blocked.example/'; }, 100);
       setTimeout(() => report('still-here', location.href), 1500);
     }
-    // Emitted a few times, so the other page hears it whenever it starts listening.
-    let rounds = 0;
+    // Emitted until this page hears the other one: that page listens before it
+    // emits, so the emission after that reaches it however late it started.
+    const other = page === '/index.html' ? '/src/splash.html' : '/index.html';
     const timer = setInterval(() => {
+      const last = heard.has(other);
       shell.event.emit('probe_event', { from: page });
-      if (++rounds === 20) clearInterval(timer);
+      if (last) clearInterval(timer);
     }, 200);
   })();
 })();

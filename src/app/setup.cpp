@@ -1,5 +1,6 @@
 #include "app/setup.h"
 
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -15,7 +16,7 @@ using namespace std::chrono_literals;
 
 }  // namespace
 
-Result<void> setup_app(std::shared_ptr<AppHandle> app) {
+Result<void> setup_app(std::shared_ptr<AppHandle> app, Clock& clock) {
   HML_ASSERT_MAIN_THREAD();
   launcher_log(LogLevel::INFO, "Starting the Orvanth application");
   if (auto main = app->get_window("main"))
@@ -24,7 +25,7 @@ Result<void> setup_app(std::shared_ptr<AppHandle> app) {
   auto main = app->get_window("main");
   auto splash = app->get_window("splash");
   try {
-    std::thread(patcher_thread_main, app, std::move(main), std::move(splash)).detach();
+    std::thread(patcher_thread_main, app, std::move(main), std::move(splash), std::ref(clock)).detach();
   } catch (const std::system_error& e) {
     // Without the thread the splash page's own request is the only hand-over.
     launcher_log(LogLevel::ERROR, std::string("Failed to start the start-up thread: ") + e.what());
@@ -33,9 +34,9 @@ Result<void> setup_app(std::shared_ptr<AppHandle> app) {
 }
 
 void patcher_thread_main(std::shared_ptr<AppHandle> app, std::shared_ptr<WindowHandle> main,
-                         std::shared_ptr<WindowHandle> splash) {
+                         std::shared_ptr<WindowHandle> splash, Clock& clock) {
   // The task runs on this thread itself; it needs no runtime of its own beyond it.
-  patcher_task(std::move(app), std::move(main), std::move(splash));
+  patcher_task(std::move(app), std::move(main), std::move(splash), clock);
 }
 
 void patcher_task(std::shared_ptr<AppHandle> app, std::shared_ptr<WindowHandle> main,

@@ -13,12 +13,13 @@ namespace hml {
 
 // Called once by the shell on the main thread after it has created the
 // windows. Attaches the main window's event listener, starts the detached
-// start-up thread and answers success at once.
-Result<void> setup_app(std::shared_ptr<AppHandle> app);
+// start-up thread, whose pauses `clock` times (it must outlive that thread),
+// and answers success at once.
+Result<void> setup_app(std::shared_ptr<AppHandle> app, Clock& clock = system_clock());
 
 // Body of the start-up thread: runs `patcher_task` to its end on this thread.
 void patcher_thread_main(std::shared_ptr<AppHandle> app, std::shared_ptr<WindowHandle> main,
-                         std::shared_ptr<WindowHandle> splash);
+                         std::shared_ptr<WindowHandle> splash, Clock& clock = system_clock());
 
 // The start-up sequence. Runs on the start-up thread; its pauses (by `clock`)
 // hold only that thread. Show and close are requests posted to the main loop.

@@ -13,10 +13,12 @@
 
 namespace hml::shell {
 
-// `context` outlives the application; a test build may pass its own.
-inline int run_launcher(AppBuilder& builder, const AppContext& context = app_context()) {
+// `context` outlives the application and `startup_clock` the start-up thread;
+// a test build may pass its own.
+inline int run_launcher(AppBuilder& builder, const AppContext& context = app_context(),
+                        Clock& startup_clock = system_clock()) {
   HML_ASSERT_MAIN_THREAD();
-  builder.setup(setup_app);
+  builder.setup([&startup_clock](std::shared_ptr<AppHandle> app) { return setup_app(std::move(app), startup_clock); });
   auto app = builder.build(context);
   if (!app) {
     std::fprintf(stderr, "error while building the application: %s\n", app.error().c_str());

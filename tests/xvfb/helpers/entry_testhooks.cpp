@@ -7,8 +7,10 @@
 // HML_TEST_ANTICHEAT_TIMING=START_MS:INTERVAL_MS shortens the monitor's
 // delays. HML_TEST_HOLD_SPLASH=1 keeps the splash open (its close() does
 // nothing, and close_splash is answered without the hand-over), so both pages
-// stay however slowly a scenario runs on a loaded machine. The
-// updater's endpoint, public key and extra CA file come from
+// stay however slowly a scenario runs on a loaded machine.
+// HML_TEST_HANDOVER_GATE=FILE holds the start-up thread at its first pause
+// until FILE exists, so a scenario looks at the splash, or clicks it, before
+// the thread can hand over. The updater's endpoint, public key and extra CA file come from
 // HML_TEST_UPDATER_ENDPOINT, HML_TEST_UPDATER_PUBKEY and HML_TEST_CA_FILE;
 // without an endpoint the updater asks a loopback port that refuses, so no
 // test reaches outside. Built with HML_TEST_VERSION_TEXT, the program carries
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,6 +27,7 @@
 
 #include "anticheat/monitor.h"
 #include "app/launcher_main.h"
+#include "main/clock.h"
 #include "main/command.h"
 #include "main/task_pool.h"
 #include "shell/launcher_entry.h"
@@ -82,6 +86,22 @@ void burst(CommandInvocation invocation) {
   });
 }
 
+// The start-up thread's clock: each pause first waits for the gate file.
+class GateClock final : public Clock {
+ public:
+  explicit GateClock(std::string gate) : gate_(std::move(gate)) {}
+  std::chrono::system_clock::time_point now() override { return system_clock().now(); }
+  std::chrono::steady_clock::time_point steady_now() override { return system_clock().steady_now(); }
+  void sleep(std::chrono::milliseconds duration) override {
+    std::error_code ec;
+    while (!gate_.empty() && !std::filesystem::exists(gate_, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    system_clock().sleep(duration);
+  }
+
+ private:
+  std::string gate_;
+};
+
 }  // namespace
 
 int launcher_main() {
@@ -118,15 +138,16 @@ int launcher_main() {
     dispatch_command(std::move(invocation));
   });
   builder.options(std::move(options));
+  static GateClock startup_clock(env("HML_TEST_HANDOVER_GATE"));
 #ifdef HML_TEST_VERSION_TEXT
   static const AppContext context = [] {
     AppContext c = app_context();
     c.version_text = HML_TEST_VERSION_TEXT;
     return c;
   }();
-  return shell::run_launcher(builder, context);
+  return shell::run_launcher(builder, context, startup_clock);
 #else
-  return shell::run_launcher(builder);
+  return shell::run_launcher(builder, app_context(), startup_clock);
 #endif
 }
 

@@ -4,7 +4,7 @@
   if (!hmlProbe.onMainPage) return;
   const { shell, report, settle } = hmlProbe;
   (async () => {
-    await new Promise((r) => setTimeout(r, 5000));  // after the hand-over
+    await hmlProbe.shown();
     report('message', await settle(shell.Dialog.message({ title: 'Probe message', message: 'Hello', kind: 'warning' })));
     report('ask-no', await settle(shell.Dialog.ask({ title: 'Probe question', message: 'Really?', kind: 'info' })));
     report('ask-yes', await settle(shell.Dialog.ask({ title: 'Probe question', message: 'Really?', kind: 'info' })));

@@ -6,7 +6,7 @@
   const { shell, report, settle } = hmlProbe;
   (async () => {
     // After the hand-over, so showing `main` does not take the dialog's focus.
-    await new Promise((r) => setTimeout(r, 5000));
+    await hmlProbe.shown();
     for (const round of ['first', 'second']) {
       const picked = settle(shell.invoke('select_game_folder'));
       report(round + '-opened', true);

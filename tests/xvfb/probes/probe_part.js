@@ -6,4 +6,11 @@ const hmlProbe = Object.freeze({
   onMainPage: location.pathname === '/index.html' && Boolean(window.__HML__),
   report: (check, outcome) => console.log('HMLTEST ' + check + ' ' + JSON.stringify(outcome)),
   settle: (p) => p.then((v) => ({ ok: true, value: v }), (e) => ({ ok: false, error: String(e) })),
+  // Resolves a second after the page's window is shown (the hand-over), however
+  // long that takes; the page is hidden while its window is.
+  shown: () =>
+    new Promise((resolve) => {
+      const check = () => (document.visibilityState === 'visible' ? setTimeout(resolve, 1000) : setTimeout(check, 100));
+      check();
+    }),
 });

@@ -8,7 +8,7 @@ start_launcher HML_TEST_PAGE_SCRIPT="$(probe_script picker_probe.js)"
 title="Select ORVANTH installation folder"
 
 wait_until 60 dialog_open "$title" || fail "no folder dialog"
-wait_until 10 dialog_placed "$title" main || fail "the folder dialog is not placed on the main window"
+wait_until 30 dialog_placed "$title" main || fail "the folder dialog is not placed on the main window"
 wait_for_page_result "first-meanwhile-command" 30
 sleep 0.5
 import -window "$(dialog "$title")" "$HML_ARTIFACTS/picker.png" 2>/dev/null || true

@@ -10,7 +10,7 @@ grep -qF 'Release notes:\nFaster start\nFewer bugs" at ' "$HML_ARTIFACTS/stderr.
 # The offer sits on the visible window: the splash, then main after the hand-over.
 wait_until 30 dialog_on_visible "Update available" || fail "the offer is not placed on the visible window"
 wait_until 60 window_gone splash || fail "no hand-over while the offer is open"
-wait_until 10 dialog_placed "Update available" main || fail "the offer did not move onto the main window"
+wait_until 30 dialog_placed "Update available" main || fail "the offer did not move onto the main window"
 import -window root "$HML_ARTIFACTS/offer-on-main.png" 2>/dev/null || true
 # The page listens before the player answers, so it hears the whole attempt.
 wait_for_page_result 'updater-check-sent true' 90
@@ -23,7 +23,7 @@ has_page_result "updater-progress {\"received\":$size,\"announced\":$size}" || f
 wait_for_trace 'dialog Update installed:'
 grep -q '^#!/bin/sh' "$HML_LAUNCHER" || fail "the new program is not in place"
 ls -A "$HML_SANDBOX" | grep -q '^\.app' && fail "staging or download left beside the program folder"
-wait_until 10 dialog_placed "Update installed" main || fail "the restart offer is not placed on the main window"
+wait_until 30 dialog_placed "Update installed" main || fail "the restart offer is not placed on the main window"
 answer_dialog "Update installed" alt+y restart
 wait_until 60 test -f "$HML_SANDBOX/restarted.txt" || fail "the new program never started"
 grep -qx "restarted $HML_LAUNCHER 0" "$HML_SANDBOX/restarted.txt" || fail "restarted as: $(cat "$HML_SANDBOX/restarted.txt")"

@@ -20,7 +20,7 @@ sandbox=$(mktemp -d /tmp/hml-xvfb.XXXXXX)
 trap 'rm -rf "$sandbox"' EXIT
 
 export HML_SCENARIO=$scenario HML_ARTIFACTS=$artifacts HML_LAUNCHER=$launcher HML_X_CLOSE=$x_close
-export HML_LIB=$here/helpers/lib.sh HML_SANDBOX=$sandbox HML_XVFB_DIR=$here
+export HML_LIB=$here/helpers/lib.sh HML_SANDBOX=$sandbox HML_XVFB_DIR=$here HML_XVFB_LOG=$artifacts/xvfb.txt
 # The media framework scans its plugins into a registry under the cache folder;
 # a fresh cache per run would rescan every plugin at each start, which a
 # player's machine does once. Runs of one build share one registry.

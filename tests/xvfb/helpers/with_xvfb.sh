@@ -7,6 +7,7 @@
 # it accepts clients: xvfb-run's guess from the lock files races with any other
 # server starting on the machine, and the loser's clients end up on a display
 # that is not theirs. Works as process 1 of a PID namespace's child too.
+# HML_XVFB_LOG names a file to keep the server's output in.
 set -euo pipefail
 
 server_args=()
@@ -17,7 +18,7 @@ done
 [[ ${1:-} == -- ]] || { echo "usage: with_xvfb.sh [XVFB_ARG...] -- COMMAND [ARG...]" >&2; exit 2; }
 shift
 
-log=$(mktemp /tmp/hml-xvfb-log.XXXXXX)
+log=${HML_XVFB_LOG:-$(mktemp /tmp/hml-xvfb-log.XXXXXX)}
 number=$(mktemp /tmp/hml-xvfb-number.XXXXXX)
 xvfb_pid=""
 cleanup() {
@@ -25,11 +26,15 @@ cleanup() {
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
   fi
-  rm -f "$log" "$number"
+  [[ -n ${HML_XVFB_LOG:-} ]] || rm -f "$log"
+  rm -f "$number"
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -nolisten tcp "${server_args[@]}" 3>"$number" >"$log" 2>&1 &
+# -noreset: by default the server resets when its last client leaves, and a
+# client that connects during the reset is turned away; the first client
+# (a readiness check, say) would leave the next one a closed door.
+Xvfb -displayfd 3 -nolisten tcp -noreset "${server_args[@]}" 3>"$number" >"$log" 2>&1 &
 xvfb_pid=$!
 # The number arrives, in one write, once the server accepts clients.
 until [[ -s $number ]]; do

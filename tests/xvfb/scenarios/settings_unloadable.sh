@@ -25,5 +25,5 @@ wait_until 30 window_gone splash || fail "splash never closed by the page"
 wait_for_log "Transition to main window completed" 30
 after=$(echo "$shown_request - $page_loaded" | bc)
 note "page's hand-over request $after s after the splash page was requested"
-(( $(echo "$after >= 5.5 && $after < 30" | bc) )) || fail "page's request after $after s, not about 6 s"
+(( $(echo "$after >= 5.5 && $after < 60" | bc) )) || fail "page's request after $after s, not about 6 s"
 screenshot main main

@@ -10,7 +10,8 @@
 // stay however slowly a scenario runs on a loaded machine.
 // HML_TEST_HANDOVER_GATE=FILE holds the start-up thread at its first pause
 // until FILE exists, so a scenario looks at the splash, or clicks it, before
-// the thread can hand over. The updater's endpoint, public key and extra CA file come from
+// the thread can hand over; HML_TEST_PAGE_HANDOVER_GATE=FILE answers the
+// page's close_splash without a hand-over until FILE exists. The updater's endpoint, public key and extra CA file come from
 // HML_TEST_UPDATER_ENDPOINT, HML_TEST_UPDATER_PUBKEY and HML_TEST_CA_FILE;
 // without an endpoint the updater asks a loopback port that refuses, so no
 // test reaches outside. Built with HML_TEST_VERSION_TEXT, the program carries
@@ -131,8 +132,14 @@ int launcher_main() {
   const bool hold_splash = env("HML_TEST_HOLD_SPLASH") == "1";
   options.keep_splash = hold_splash;
   shell::AppBuilder builder;
-  builder.invoke_handler([hold_splash](CommandInvocation invocation) {
-    if (hold_splash && invocation.command == "close_splash") return invocation.respond(CommandAnswer::resolve(nullptr));
+  // Before the page gate opens, the page's own hand-over requests are answered
+  // without a hand-over, so only the start-up thread's is seen.
+  const std::string page_gate = env("HML_TEST_PAGE_HANDOVER_GATE");
+  builder.invoke_handler([hold_splash, page_gate](CommandInvocation invocation) {
+    std::error_code ec;
+    const bool page_held = !page_gate.empty() && !std::filesystem::exists(page_gate, ec);
+    if ((hold_splash || page_held) && invocation.command == "close_splash")
+      return invocation.respond(CommandAnswer::resolve(nullptr));
     if (invocation.command == "hmltest_answer_later") return answer_later(std::move(invocation));
     if (invocation.command == "hmltest_burst") return burst(std::move(invocation));
     dispatch_command(std::move(invocation));

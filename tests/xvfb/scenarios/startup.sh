@@ -1,8 +1,10 @@
-# test-hooks: the start-up thread waits at a gate while the splash is looked at.
+# test-hooks: the start-up thread waits at a gate while the splash is looked at,
+# and the splash page's own hand-over (6 s after it loads) does nothing.
 # Start-up: two windows (main first, hidden; splash visible, frameless), their
 # sizes and hints, the staged log lines, the hand-over, a clean exit.
 gate=$HML_SANDBOX/handover-gate
-start_launcher HML_TEST_HANDOVER_GATE="$gate"
+# The page's gate stays closed: the hand-over timed here is the start-up thread's.
+start_launcher HML_TEST_HANDOVER_GATE="$gate" HML_TEST_PAGE_HANDOVER_GATE="$HML_SANDBOX/page-gate-never"
 wait_for_log "=== PATCHER THREAD STARTED ===" 60
 wait_until 60 window_exists splash || fail "no splash window"
 wait_until 60 window_exists main || fail "no main window"
@@ -32,10 +34,6 @@ grep -q "icon: 256x256" "$HML_ARTIFACTS/splash.facts.txt" || fail "splash has no
 [[ $(fact splash "Absolute upper-left X") == 660 && $(fact splash "Absolute upper-left Y") == 140 ]] ||
   fail "splash not centred"
 has_log "Loading settings..." && fail "the start-up thread went on past its gate"
-# The splash page hands over by itself 6 s after it loads; on a slow machine
-# that can come before the gate opens, and then main is already shown.
-page_first=0
-has_log "Closing splash screen from the frontend" && page_first=1
 touch "$gate"
 thread_started=$(elapsed)
 wait_for_log "Initialization complete!" 30
@@ -44,11 +42,7 @@ shown=$(elapsed)
 handover=$(echo "$shown - $thread_started" | bc)
 note "hand-over $handover s after the start-up thread went on"
 # Three 1 s pauses come before main is shown; a loaded machine only adds to them.
-if ((page_first)); then
-  note "the splash page handed over before the gate opened"
-else
-  (( $(echo "$handover >= 2.5" | bc) )) || fail "hand-over after $handover s"
-fi
+(( $(echo "$handover >= 2.5" | bc) )) || fail "hand-over after $handover s"
 wait_until 30 window_gone splash || fail "splash never closed"
 window_facts main
 sleep 1

@@ -11,12 +11,12 @@
 // HML_TEST_HANDOVER_GATE=FILE holds the start-up thread at its first pause
 // until FILE exists, so a scenario looks at the splash, or clicks it, before
 // the thread can hand over; HML_TEST_PAGE_HANDOVER_GATE=FILE answers the
-// page's close_splash without a hand-over until FILE exists. The updater's endpoint, public key and extra CA file come from
-// HML_TEST_UPDATER_ENDPOINT, HML_TEST_UPDATER_PUBKEY and HML_TEST_CA_FILE;
-// without an endpoint the updater asks a loopback port that refuses, so no
-// test reaches outside. Built with HML_TEST_VERSION_TEXT, the program carries
-// that version in place of the build's: the newer release of the updater
-// scenarios.
+// page's close_splash without a hand-over until FILE exists. The updater's
+// endpoint, public key and extra CA file come from HML_TEST_UPDATER_ENDPOINT,
+// HML_TEST_UPDATER_PUBKEY and HML_TEST_CA_FILE; without an endpoint the
+// updater asks a loopback port that refuses, so no test reaches outside. Built
+// with HML_TEST_VERSION_TEXT, the program carries that version in place of
+// the build's: the newer release of the updater scenarios.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -95,7 +95,8 @@ class GateClock final : public Clock {
   std::chrono::steady_clock::time_point steady_now() override { return system_clock().steady_now(); }
   void sleep(std::chrono::milliseconds duration) override {
     std::error_code ec;
-    while (!gate_.empty() && !std::filesystem::exists(gate_, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!gate_.empty() && !std::filesystem::exists(gate_, ec))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     system_clock().sleep(duration);
   }
 

@@ -209,7 +209,8 @@ backtraces() {
   local pid
   for pid in $(pgrep -f 'hmlauncher|WebKit'); do
     echo "=== $pid $(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null)"
-    timeout 60 gdb -p "$pid" -batch -nx -ex 'set pagination off' -ex 'thread apply all bt 30' 2>&1 |
+    timeout 120 gdb -p "$pid" -batch -nx -iex 'set debuginfod enabled off' -ex 'set pagination off' \
+      -ex 'thread apply all bt 30' 2>&1 |
       grep -E '^(Thread|#)'
   done > "$HML_ARTIFACTS/backtraces.txt" 2>&1
 }

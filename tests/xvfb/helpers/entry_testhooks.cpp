@@ -11,7 +11,8 @@
 // HML_TEST_HANDOVER_GATE=FILE holds the start-up thread at its first pause
 // until FILE exists, so a scenario looks at the splash, or clicks it, before
 // the thread can hand over; HML_TEST_PAGE_HANDOVER_GATE=FILE answers the
-// page's close_splash without a hand-over until FILE exists. The updater's
+// page's close_splash without a hand-over until FILE exists. Each close_splash
+// is noted on stderr with its wall-clock time in ms. The updater's
 // endpoint, public key and extra CA file come from HML_TEST_UPDATER_ENDPOINT,
 // HML_TEST_UPDATER_PUBKEY and HML_TEST_CA_FILE; without an endpoint the
 // updater asks a loopback port that refuses, so no test reaches outside. Built
@@ -19,6 +20,7 @@
 // the build's: the newer release of the updater scenarios.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -139,8 +141,12 @@ int launcher_main() {
   builder.invoke_handler([hold_splash, page_gate](CommandInvocation invocation) {
     std::error_code ec;
     const bool page_held = !page_gate.empty() && !std::filesystem::exists(page_gate, ec);
-    if ((hold_splash || page_held) && invocation.command == "close_splash")
-      return invocation.respond(CommandAnswer::resolve(nullptr));
+    if (invocation.command == "close_splash") {
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      std::fprintf(stderr, "hmltest close_splash at %lld\n",
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
+      if (hold_splash || page_held) return invocation.respond(CommandAnswer::resolve(nullptr));
+    }
     if (invocation.command == "hmltest_answer_later") return answer_later(std::move(invocation));
     if (invocation.command == "hmltest_burst") return burst(std::move(invocation));
     dispatch_command(std::move(invocation));

@@ -1,6 +1,12 @@
 #include "modules/news/news.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "main/command.h"
 #include "raw_tls_server.h"
@@ -119,6 +125,37 @@ TEST(NewsRequest, NoServerIsAFetchFailure) {
   auto r = fetch_news({"https://127.0.0.1:1", {demo::ScriptedServer::shared_ca_file().string()}});
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("Failed to fetch news from API: error sending request")) << r.error();
+}
+
+// A news host that takes the connection and then says nothing ends the call
+// with the fetch failure once the limit passes, instead of holding the page's
+// start-up for good.
+TEST(NewsRequest, AHostThatNeverAnswersEndsTheCall) {
+  const NewsLimits limits{std::chrono::seconds(2), std::chrono::seconds(2)};
+  // Accepts connections (the kernel completes them) but never speaks TLS.
+  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string silent_origin = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  // Completes the handshake, reads the request and never answers it.
+  demo::RawTlsServer mute(
+      demo::ScriptedServer::shared_pki(),
+      [](const std::string&, demo::RawTlsServer::Connection& c) { c.stall(std::chrono::hours(1)); });
+  for (const std::string& origin : {silent_origin, mute.origin()}) {
+    SCOPED_TRACE(origin);
+    testing::StdoutCapture capture;
+    auto r = fetch_news({origin, {demo::ScriptedServer::shared_ca_file().string()}}, limits);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with("Failed to fetch news from API: ")) << r.error();
+    EXPECT_TRUE(testing::has_line(testing::parse_log_lines(capture.text()), "ERROR", r.error()));
+  }
+  mute.stop();
+  ::close(silent);
 }
 
 TEST(NewsCommand, RowHasNoParameters) {

@@ -4,16 +4,20 @@
 
 namespace hml {
 
-Result<std::vector<NewsItem>> fetch_news(const http::Site& site) {
+Result<std::vector<NewsItem>> fetch_news(const http::Site& site, NewsLimits limits) {
   using enum LogLevel;
   auto logged_failure = [](std::string text) -> Error {
     launcher_log(ERROR, text);
     return fail(std::move(text));
   };
   launcher_log(INFO, "Fetching news via backend...");
-  // The client's defaults: no user agent of its own and no time-out.
-  auto client =
-      http::make_client(http::ClientProfile{std::nullopt, std::nullopt, site.trust, http::launcher_headers()});
+  // No user agent of its own and no total time-out: a slow but steady answer is read to the end.
+  auto client = http::make_client(http::ClientProfile{.total_timeout = std::nullopt,
+                                                      .user_agent = std::nullopt,
+                                                      .trust = site.trust,
+                                                      .headers = http::launcher_headers(),
+                                                      .connect_timeout = limits.connect,
+                                                      .stall_timeout = limits.stall});
   if (!client) return logged_failure("Failed to build HTTP client: " + client.error());
   http::Fetched answer = http::fetch(**client, {site.origin + std::string(kNewsPath), {}}, http::BodyAs::Bytes);
   switch (answer.failure) {

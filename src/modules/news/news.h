@@ -3,6 +3,7 @@
 // keeps nothing between calls.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,7 +35,15 @@ struct NewsApiResponse {
 
 inline constexpr std::string_view kNewsPath = "/Game-Launcher/news/news.php";
 
-Result<std::vector<NewsItem>> fetch_news(const http::Site& site);
+// A news host that accepts and never answers must not hold the page's start-up
+// (repair, update check) for good: the connection has to be made, and the
+// answer must keep arriving, within these limits.
+struct NewsLimits {
+  std::chrono::milliseconds connect = std::chrono::seconds(30);
+  std::chrono::seconds stall = std::chrono::seconds(30);
+};
+
+Result<std::vector<NewsItem>> fetch_news(const http::Site& site, NewsLimits limits = {});
 
 }  // namespace hml
 

@@ -49,6 +49,13 @@ std::string event_message(std::string_view event, std::string_view payload_json)
   return message;
 }
 
+std::string answer_delivery_script(std::string_view page, std::string_view answer_json) {
+  auto quoted = [](std::string_view text) {
+    return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  return "window.__hmlDeliverAnswer && window.__hmlDeliverAnswer(" + quoted(page) + "," + quoted(answer_json) + ");";
+}
+
 std::vector<std::string> event_delivery_scripts(const std::vector<std::string>& messages, std::size_t max_bytes) {
   static constexpr std::string_view kHead = "window.__hmlDeliverEvents && window.__hmlDeliverEvents([";
   static constexpr std::string_view kTail = "]);";

@@ -23,6 +23,11 @@ std::string bridge_world_script();
 // The text of one event as the page's interface reads it.
 std::string event_message(std::string_view event, std::string_view payload_json);
 
+// The script for the isolated world that hands one call's answer (the JSON
+// text {id, ok, value}) to the page the relay calls `page`; a page loaded since
+// has another name and ignores it.
+std::string answer_delivery_script(std::string_view page, std::string_view answer_json);
+
 // Scripts for the isolated world that deliver `messages` (event_message texts)
 // to the page in their order, each script at most `max_bytes` long unless one
 // message alone is longer; no messages, no scripts.

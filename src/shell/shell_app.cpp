@@ -96,34 +96,32 @@ void run_on_main(std::function<void()> fn) {
 // ---------------------------------------------------------------------------
 // PendingReply
 
-PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* answers, std::uint64_t id,
+PendingReply::PendingReply(std::weak_ptr<ShellWindow> window, std::string page, std::uint64_t id,
                            std::weak_ptr<ShellApp> app)
-    : reply_(webkit_script_message_reply_ref(reply)), answers_(answers), id_(id), app_(std::move(app)) {}
+    : window_(std::move(window)), page_(std::move(page)), id_(id), app_(std::move(app)) {}
 
 PendingReply::~PendingReply() {
-  WebKitScriptMessageReply* reply = reply_;
-  const bool answered = sent_.exchange(true);
-  run_on_main([reply, answered, app = app_] {
-    // Never answered: the page's promise still settles, after the events broadcast before.
-    if (auto a = app.lock(); a && !answered) a->deliver_queued_events();
-    if (!answered) webkit_script_message_reply_return_error_message(reply, "the call ended without an answer");
-    webkit_script_message_reply_unref(reply);
-  });
+  if (sent_.exchange(true)) return;
+  // Never answered: the page's promise still settles, after the events broadcast before.
+  std::string text = dump_json(json{{"id", id_}, {"ok", false}, {"value", "the call ended without an answer"}});
+  run_on_main(
+      [window = window_, page = page_, app = app_, text = std::move(text)] { deliver(window, page, app, text); });
 }
 
 void PendingReply::send(bool ok, json value) {
   if (sent_.exchange(true)) return;
   std::string text = dump_json(json{{"id", id_}, {"ok", ok}, {"value", std::move(value)}});
-  WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
-  run_on_main([reply, answers = answers_, app = app_, text = std::move(text)] {
-    // Events broadcast before the answer reach the page before it.
-    if (auto a = app.lock()) a->deliver_queued_events();
-    // The engine copies the value into the page; only the string crosses.
-    JSCValue* v = jsc_value_new_string(answers, text.c_str());
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
-    webkit_script_message_reply_unref(reply);
-  });
+  run_on_main(
+      [window = window_, page = page_, app = app_, text = std::move(text)] { deliver(window, page, app, text); });
+}
+
+void PendingReply::deliver(const std::weak_ptr<ShellWindow>& window, const std::string& page,
+                           const std::weak_ptr<ShellApp>& app, const std::string& text) {
+  HML_ASSERT_MAIN_THREAD();
+  // Events broadcast before the answer reach the page before it: both travel
+  // as scripts to the same web view, in order.
+  if (auto a = app.lock()) a->deliver_queued_events();
+  if (auto w = window.lock()) w->deliver_answer(page, text);
 }
 
 // ---------------------------------------------------------------------------
@@ -140,9 +138,9 @@ ShellApp::ShellApp(const AppContext& context, CommandHandler handler, SetupHook 
   if (const char* dir = g_get_user_data_dir(); dir && *dir) local_data_dir_ = std::filesystem::path(dir);
 }
 
-// The web context, the answer context and the icon live as long as the process:
-// the last holder of the application may be a task-pool thread, where GTK
-// objects must not be released, and answers may still be posted after it.
+// The web context and the icon live as long as the process: the last holder of
+// the application may be a task-pool thread, where GTK objects must not be
+// released.
 ShellApp::~ShellApp() = default;
 
 FsRoots ShellApp::fs_roots() const { return FsRoots{config_dir_, local_data_dir_}; }
@@ -150,7 +148,6 @@ FsRoots ShellApp::fs_roots() const { return FsRoots{config_dir_, local_data_dir_
 Result<void> ShellApp::create_windows() {
   HML_ASSERT_MAIN_THREAD();
   web_context_ = webkit_web_context_new();
-  answer_context_ = jsc_context_new();
   webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(), on_scheme_request, this,
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);

@@ -48,14 +48,16 @@ void run_on_main(std::function<void()> fn);
 
 class ShellApp;
 
-// The answer channel of one page call, bound to the calling page. send() may be
-// called from any thread, once; later calls are ignored. The answer is made in
-// the shell's own answer context, never in the context of the call's message:
-// the engine drops that one after some seconds of quiet, and an answer holding
-// it would then be the last owner and tear a whole JavaScript VM down.
+// The answer channel of one page call, bound to the page that made it. send()
+// may be called from any thread, once; later calls are ignored. The answer goes
+// to that page's relay as a script, as events do, never as a JavaScript value:
+// the shell makes no JavaScriptCore values of its own, since a value of another
+// VM handed to the engine leaves its strings in the engine's own VM, which the
+// engine tears down after some seconds of quiet (a crash on the main thread).
+// A call that ends without an answer is answered with an error.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* answers, std::uint64_t id, std::weak_ptr<ShellApp> app);
+  PendingReply(std::weak_ptr<ShellWindow> window, std::string page, std::uint64_t id, std::weak_ptr<ShellApp> app);
   ~PendingReply();
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
@@ -65,8 +67,12 @@ class PendingReply {
   void send(bool ok, json value);
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* answers_;  // ShellApp::answer_context(); lives as long as the process
+  // Main thread: events queued before the answer first, then the answer.
+  static void deliver(const std::weak_ptr<ShellWindow>& window, const std::string& page,
+                      const std::weak_ptr<ShellApp>& app, const std::string& text);
+
+  std::weak_ptr<ShellWindow> window_;
+  std::string page_;  // the relay's name for the page that made the call
   std::uint64_t id_;
   std::weak_ptr<ShellApp> app_;
   std::atomic<bool> sent_{false};
@@ -99,8 +105,6 @@ class ShellApp : public AppHandle, public std::enable_shared_from_this<ShellApp>
   std::shared_ptr<ShellWindow> find_window(std::string_view label);
   std::vector<std::shared_ptr<ShellWindow>> live_windows();
   WebKitWebContext* web_context() const { return web_context_; }
-  // The context in which every answer to a page call is made. Main thread only.
-  JSCContext* answer_context() const { return answer_context_; }
 
   // Events the pages emit reach these listeners besides the pages. Register
   // on the main thread before run(); listeners run on the main thread.
@@ -135,7 +139,6 @@ class ShellApp : public AppHandle, public std::enable_shared_from_this<ShellApp>
   std::optional<std::filesystem::path> local_data_dir_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   WebKitWebContext* web_context_ = nullptr;
-  JSCContext* answer_context_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
   std::mutex windows_mutex_;
   std::vector<std::shared_ptr<ShellWindow>> windows_;  // every window ever created, in creation order

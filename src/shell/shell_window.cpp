@@ -291,6 +291,14 @@ gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointe
   return FALSE;
 }
 
+void ShellWindow::deliver_answer(const std::string& page, const std::string& answer_json) {
+  HML_ASSERT_MAIN_THREAD();
+  if (!view_ || !on_app_scheme(view_)) return;
+  const std::string script = answer_delivery_script(page, answer_json);
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), kBridgeWorld, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
 gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                  gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
@@ -316,7 +324,15 @@ void ShellWindow::handle_message(const std::string& text, WebKitScriptMessageRep
     webkit_script_message_reply_return_error_message(reply, "malformed call");
     return;
   }
-  auto pending = std::make_shared<PendingReply>(reply, app->answer_context(), message["id"].get<std::uint64_t>(), app);
+  auto page = message.find("page");
+  if (page == message.end() || !page->is_string()) {
+    webkit_script_message_reply_return_error_message(reply, "malformed call");
+    return;
+  }
+  // The message's own reply settles with nothing when this handler returns;
+  // the answer follows as a script (PendingReply).
+  auto pending = std::make_shared<PendingReply>(weak_from_this(), page->get<std::string>(),
+                                                message["id"].get<std::uint64_t>(), app);
   auto key = message.find("key");
   if (key == message.end() || !key->is_string() || key->get<std::string>() != app->run_key()) {
     pending->reject("the call carries no valid call key");

@@ -38,6 +38,9 @@ class ShellWindow : public WindowHandle, public std::enable_shared_from_this<She
   void create(GdkPixbuf* icon);
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
+  // Main thread: hands one call's answer to the relay of `page`, when this
+  // window still shows a page of the app.
+  void deliver_answer(const std::string& page, const std::string& answer_json);
   const WindowConfig& config() const { return config_; }
   bool alive() const { return alive_.load(); }
   void deliver(WindowEvent& event);

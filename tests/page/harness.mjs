@@ -245,12 +245,16 @@ function installFakeShell(config, runBridge) {
     if (name === 'Event.emit') return answered.then((v) => (fake.fire(event, message.args.payload), v));
     return answered;
   }
+  // As the shell does: the message's own reply carries nothing, and the
+  // answer comes to the relay as a call naming the page that asked.
   const postMessage = (text) => {
     const message = JSON.parse(text);
-    return handle(message).then(
-      (value) => JSON.stringify({ id: message.id, ok: true, value: value === undefined ? null : value }),
-      (error) => JSON.stringify({ id: message.id, ok: false, value: String(error) }),
+    const deliver = (answerText) => window.__hmlDeliverAnswer(message.page, answerText);
+    handle(message).then(
+      (value) => deliver(JSON.stringify({ id: message.id, ok: true, value: value === undefined ? null : value })),
+      (error) => deliver(JSON.stringify({ id: message.id, ok: false, value: String(error) })),
     );
+    return Promise.resolve(undefined);
   };
   window.webkit = { messageHandlers: { hml: { postMessage } } };
   runBridge({ protocol: 'hml:' });

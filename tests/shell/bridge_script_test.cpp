@@ -31,6 +31,16 @@ TEST(BridgeScripts, EventDeliveryQuotesNameAndPayload) {
             "\"{\\\"event\\\":\\\"game-exited\\\\\\\");alert(1);//\\\",\\\"payload\\\":null}\"]);");
 }
 
+// An answer reaches only the relay's own page, and nothing in the page's name
+// or the answer's text leaves the two string literals.
+TEST(BridgeScripts, AnswerDeliveryQuotesPageAndAnswer) {
+  EXPECT_EQ(answer_delivery_script("p\");alert(1);//", "{\"id\":1,\"ok\":true,\"value\":\"</script>\\u2028\"}"),
+            "window.__hmlDeliverAnswer && window.__hmlDeliverAnswer(\"p\\\");alert(1);//\","
+            "\"{\\\"id\\\":1,\\\"ok\\\":true,\\\"value\\\":\\\"</script>\\\\u2028\\\"}\");");
+  // The relay answers nothing that names another page.
+  EXPECT_NE(bridge_world_script().find("to === page"), std::string::npos);
+}
+
 // The messages a delivery script carries, read back from its array literal.
 std::vector<std::string> carried(const std::string& script) {
   const std::string head = "window.__hmlDeliverEvents && window.__hmlDeliverEvents(";

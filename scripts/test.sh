@@ -30,11 +30,9 @@ run_pass() {
   # The window scenarios time the program's start-up, so they run one at a
   # time after the rest rather than beside page tests that load every core.
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 -LE "$skip"
-  # A scenario gets up to two more runs when its first fails: now and then,
-  # beside a busy machine, the main page stops answering for minutes right
-  # after the main window is shown (seen in about one run of twenty, cause not
-  # yet found). A failed run saves the program's stacks in its artifacts.
-  ctest --test-dir "$dir" --output-on-failure -j 1 --timeout 600 -L xvfb --repeat until-pass:3
+  # A scenario runs once: one that fails has found something. A failed run
+  # keeps the program's stacks and process states in its artifacts.
+  ctest --test-dir "$dir" --output-on-failure -j 1 --timeout 600 -L xvfb
 }
 
 run_pass build/ci xvfb all -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -327,6 +327,10 @@ AppBuilder& AppBuilder::options(ShellOptions options) {
 Result<std::shared_ptr<ShellApp>> AppBuilder::build(const AppContext& context) {
   if (auto v = validate_app_context(context); !v) return fail(v.error());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  // Test builds: a start that is slow before the application exists shows
+  // where (program entry to display, display to windows) in wall-clock time.
+  if (options_.trace_requests)
+    std::fprintf(stderr, "[shell-trace] display opened, epoch %.6f\n", static_cast<double>(g_get_real_time()) / 1e6);
   gtk_thread = g_thread_self();
   set_main_thread_check(&on_main_thread);
   g_set_prgname(context.identifier.c_str());

@@ -109,6 +109,8 @@ class GateClock final : public Clock {
 }  // namespace
 
 int launcher_main() {
+  std::fprintf(stderr, "[shell-trace] main entered, epoch %.6f\n",
+               std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
   if (const char* timing = std::getenv("HML_TEST_ANTICHEAT_TIMING"); timing && *timing) {
     char* rest = nullptr;
     const unsigned long long start = std::strtoull(timing, &rest, 10);

@@ -228,9 +228,22 @@ std::optional<std::string> demo_update_manifest(const fs::path& release_dir, con
 void add_demo_routes(HttpsServer& server, const DemoSite& site) {
   auto& http = server.http();
   const std::string manifest = site.manifest;
-  http.Get(
-      "/Game-Launcher/Full-Client/ORVANTH/manifest.json",
-      [manifest](const httplib::Request&, httplib::Response& res) { res.set_content(manifest, "application/json"); });
+  // Holds the request, saying nothing, while the stall flag exists.
+  auto stalled = [&server, flag = site.stall_flag] {
+    std::error_code ec;
+    if (flag.empty() || !fs::exists(flag, ec)) return false;
+    while (fs::exists(flag, ec) && server.pause(std::chrono::milliseconds(100))) {
+    }
+    return true;
+  };
+  http.Get("/Game-Launcher/Full-Client/ORVANTH/manifest.json",
+           [manifest, stalled](const httplib::Request&, httplib::Response& res) {
+             if (stalled()) {
+               res.status = 503;
+               return;
+             }
+             res.set_content(manifest, "application/json");
+           });
   const fs::path game_dir = site.game_dir;
   http.Get(R"(/Game-Launcher/Full-Client/ORVANTH/(.+))",
            [game_dir](const httplib::Request& req, httplib::Response& res) {
@@ -242,7 +255,11 @@ void add_demo_routes(HttpsServer& server, const DemoSite& site) {
              serve_file(res, (game_dir / relative).string(), "application/octet-stream");
            });
   const fs::path pictures = site.news_image_dir;
-  http.Get("/Game-Launcher/news/news.php", [pictures](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/Game-Launcher/news/news.php", [pictures, stalled](const httplib::Request& req, httplib::Response& res) {
+    if (stalled()) {
+      res.status = 503;
+      return;
+    }
     // The pictures' origin is the one the client reached.
     const std::string host = req.get_header_value("Host");
     res.set_content(demo_news(pictures.empty() || host.empty() ? "" : "https://" + host), "application/json");

@@ -40,6 +40,9 @@ struct DemoSite {
   std::string manifest;                       // served as manifest.json
   std::filesystem::path release_dir = {};     // a launcher release; empty: none offered
   std::filesystem::path news_image_dir = {};  // write_news_images' folder; empty: news without pictures
+  // While this file exists, requests of the manifest and the news are taken
+  // and never answered, as a stalled operator host does; empty: never.
+  std::filesystem::path stall_flag = {};
 };
 
 // Registers every route of the demo operator on `server`.

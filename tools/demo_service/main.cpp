@@ -9,7 +9,8 @@
 //
 // With --node-modules (the repository's npm packages) it also serves the main
 // page's fonts, icons and flag. --release-dir names a launcher release (see
-// demo_content.h) offered to older launchers.
+// demo_content.h) offered to older launchers. While the file "stall" exists in
+// the state folder, manifest and news requests are taken and never answered.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
       hml::demo::write_demo_game(game_dir);
     }
     hml::demo::DemoSite site{fs::absolute(game_dir), hml::demo::build_manifest(game_dir), release_dir};
+    site.stall_flag = state / "stall";
     std::string picture_error;
     if (hml::demo::write_news_images(state / "news", picture_error)) {
       site.news_image_dir = state / "news";

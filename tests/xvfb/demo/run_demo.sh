@@ -16,7 +16,10 @@ build=${HML_DEMO_BUILD:-build/ci}
 if [[ -z ${HML_DEMO_STATE:-} ]]; then
   DEMO_BUILD=$build bash scripts/demo.sh start
   trap 'bash scripts/demo.sh stop' EXIT
+  HML_DEMO_STATE=${DEMO_STATE:-build/demo}
 fi
+# The scenarios reach the service's state folder (its "stall" switch) by this name.
+export HML_DEMO_STATE=$(realpath "$HML_DEMO_STATE")
 cmake --build "$build" --target hmlauncher-testhooks-demo x_close -j "${HML_JOBS:-3}"
 
 scenarios=("$@")

@@ -28,15 +28,19 @@ class InstallTest : public testing::SandboxedTest {
     SandboxedTest::SetUp();
     root_ = sandbox() / "root";
     app_ = root_ / "app";
-    fs::create_directories(app_ / "lib");
+    testing::install_folder(app_,
+                            {{"hmlauncher", Kind::File, "old program"}, {"lib/old.so", Kind::File, "old library"}});
     fs::permissions(root_, fs::perms(0755));
-    std::ofstream(app_ / "hmlauncher") << "old program";
-    std::ofstream(app_ / "lib" / "old.so") << "old library";
     fs::permissions(app_, fs::perms(0750));
   }
 
+  // A release laid out as the release script lays it out.
   fs::path archive(const std::vector<ArchiveEntry>& entries,
                    testing::Compression compression = testing::Compression::Zstd) {
+    return raw_archive(testing::in_release(entries), compression);
+  }
+  fs::path raw_archive(const std::vector<ArchiveEntry>& entries,
+                       testing::Compression compression = testing::Compression::Zstd) {
     fs::path file = sandbox() / ("release-" + std::to_string(++count_) + ".tar");
     testing::write_archive(file, entries, compression);
     return file;
@@ -46,7 +50,8 @@ class InstallTest : public testing::SandboxedTest {
   void expect_untouched() {
     EXPECT_EQ(testing::read_file(app_ / "hmlauncher"), "old program");
     EXPECT_EQ(fs::status(root_).permissions() & fs::perms::all, fs::perms(0755));
-    EXPECT_EQ(testing::tree(root_), (std::vector<std::string>{"app", "app/hmlauncher", "app/lib", "app/lib/old.so"}));
+    EXPECT_EQ(testing::tree(root_),
+              (std::vector<std::string>{"app", "app/hmlauncher", "app/hmlauncher.files", "app/lib", "app/lib/old.so"}));
     EXPECT_EQ(testing::tree(sandbox() / "outside"), std::vector<std::string>{});
   }
 
@@ -77,9 +82,9 @@ TEST_F(InstallTest, GoodReleaseReplacesTheWholeFolder) {
     EXPECT_FALSE(fs::exists(app_ / "lib" / "old.so"));
     EXPECT_EQ(testing::read_file(app_ / "bin" / "tool"), "real");
     EXPECT_EQ(testing::tree(root_),
-              (std::vector<std::string>{"app", "app/bin", "app/bin/tool", "app/hard", "app/hmlauncher", "app/lib",
-                                        "app/lib/real", "app/share", "app/share/link", "app/share/notes.txt",
-                                        "app/share/up"}));
+              (std::vector<std::string>{"app", "app/bin", "app/bin/tool", "app/hard", "app/hmlauncher",
+                                        "app/hmlauncher.files", "app/lib", "app/lib/real", "app/share",
+                                        "app/share/link", "app/share/notes.txt", "app/share/up"}));
   }
 }
 
@@ -103,7 +108,32 @@ TEST_F(InstallTest, HostileEntriesAreRefusedAndNothingIsWritten) {
       {{{"d", Kind::Symlink, "."}, {"up", Kind::Symlink, "d/.."}, {"up", Kind::Folder, "", 0700}},
        "link pointing outside"},
       {{{"up", Kind::File, "x"}, {"up", Kind::Folder, "", 0700}}, "folder over another entry"},
+      {{{"hmlauncher", Kind::File, "new"}, {".hmlauncher-carried", Kind::File, "hmlauncher"}}, "keeps for itself"},
   };
+  // Layouts the release script never makes.
+  struct Layout {
+    std::vector<ArchiveEntry> entries;
+    const char* error;
+  } layouts[] = {
+      {{{"./hmlauncher", Kind::File, "new"}, {"./hmlauncher.files", Kind::File, "hmlauncher\nhmlauncher.files\n"}},
+       "does not lie in one top folder"},
+      {{{"a/hmlauncher", Kind::File, "new"}, {"b/hmlauncher.files", Kind::File, "hmlauncher\n"}},
+       "does not lie in one top folder"},
+      {{{"hmlauncher/hmlauncher", Kind::File, "new"}}, "holds no hmlauncher.files"},
+      // A list that names what the release does not hold would let the next update remove a file of the player's.
+      {{{"hmlauncher/hmlauncher", Kind::File, "new"},
+        {"hmlauncher/hmlauncher.files", Kind::File, "hmlauncher\nhmlauncher.files\nsaves\n"}},
+       "file list does not match its entries: saves"},
+      {{{"hmlauncher/hmlauncher", Kind::File, "new"}, {"hmlauncher/hmlauncher.files", Kind::File, "hmlauncher\n"}},
+       "file list does not match its entries: hmlauncher.files"},
+      {{}, "the release is empty"},
+  };
+  for (const auto& c : layouts) {
+    auto r = install_release(raw_archive(c.entries), app_);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    expect_untouched();
+  }
   for (const auto& c : cases) {
     auto r = install_release(archive(c.entries), app_);
     ASSERT_FALSE(r.ok());
@@ -162,8 +192,8 @@ TEST_F(InstallTest, LinksThatLeadOutTogetherAreRefused) {
     }
     EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
     EXPECT_EQ(testing::read_file(app_ / "hmlauncher"), "old program");
-    EXPECT_EQ(testing::tree(root_),
-              (std::vector<std::string>{"app", "app/hmlauncher", "app/lib", "app/lib/old.so", "victim-parent.txt"}));
+    EXPECT_EQ(testing::tree(root_), (std::vector<std::string>{"app", "app/hmlauncher", "app/hmlauncher.files",
+                                                              "app/lib", "app/lib/old.so", "victim-parent.txt"}));
     EXPECT_EQ(fs::hard_link_count(victim), 1u);
     EXPECT_EQ(testing::read_file(victim), "outside");
   }
@@ -181,8 +211,7 @@ TEST_F(InstallTest, BombStopsBeforeTheFreeSpaceReserve) {
         ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16m") != 0)
       return "skip: no mount namespace here";
     const fs::path app = small / "app";
-    fs::create_directories(app);
-    std::ofstream(app / "hmlauncher") << "old program";
+    testing::install_folder(app, {{"hmlauncher", Kind::File, "old program"}});
     struct statvfs before {
     }, after{};
     ::statvfs(small.c_str(), &before);
@@ -197,7 +226,7 @@ TEST_F(InstallTest, BombStopsBeforeTheFreeSpaceReserve) {
   if (text.starts_with("skip: ")) GTEST_SKIP() << text;
   EXPECT_EQ(text,
             "not enough free space for the release: extracting stopped before the free space fell below 819 KiB\n"
-            "app app/hmlauncher \nspace back");
+            "app app/hmlauncher app/hmlauncher.files \nspace back");
 }
 
 TEST_F(InstallTest, BrokenArchivesLeaveTheOldVersion) {

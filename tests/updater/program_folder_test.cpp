@@ -1,0 +1,268 @@
+// Releases and program folders through the whole update: what the updater
+// replaces, what it keeps and what it refuses. Each row runs the update in a
+// child process, so that a row may give it a small file system of its own or
+// a system-call filter, and answers the last status and the folder afterwards.
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <fstream>
+#include <random>
+
+#include "release_kit.h"
+#include "scripted_server.h"
+#include "support/child_text.h"
+#include "support/sandbox.h"
+#include "updater/updater.h"
+
+namespace hml::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using demo::Reply;
+using testing::ArchiveEntry;
+using Kind = testing::ArchiveEntry::Kind;
+
+constexpr const char* kManifestPath = "/8.4/launcher-updates/linux-x86_64/0.1.0/update.json";
+constexpr const char* kTemplate =
+    "/8.4/launcher-updates/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D/update.json";
+
+class YesDialogs : public Dialogs {
+ public:
+  bool ask_to_install(const std::string&, const std::string&, const std::string&) override { return true; }
+  void show_progress(const std::string&) override {}
+  void progress(std::uint64_t, std::optional<std::uint64_t>) override {}
+  void close_progress() override {}
+  bool ask_to_restart(const std::string&) override { return false; }
+};
+
+// Where the row runs the update.
+enum class Place {
+  Plain,
+  SmallDisk,  // the program folder's parent is a 16 MiB tmpfs
+  NoOpenat2,  // a system-call filter answers EPERM for openat2
+};
+
+bool mount_small_disk(const fs::path& at) {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=16m") == 0;
+}
+
+bool refuse_openat2() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Every name below `dir` with its mode, a link's target and a short file's
+// content; one a line.
+std::string listing(const fs::path& dir) {
+  std::string out;
+  for (const auto& path : testing::tree(dir)) {
+    const fs::path p = dir / path;
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", st.st_mode & 07777);
+    out += path;
+    if (S_ISLNK(st.st_mode)) {
+      out += " -> " + fs::read_symlink(p).string();
+    } else {
+      out += std::string(" ") + mode;
+      if (S_ISREG(st.st_mode) && st.st_size <= 40 && p.filename() != "hmlauncher.files")
+        out += " " + testing::read_file(p);
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+std::string noise(std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// The program folder as a release installs it, with the player's files beside the launcher's.
+void installed_with(const fs::path& app, const std::vector<ArchiveEntry>& players) {
+  testing::install_folder(app, {{"hmlauncher", Kind::File, "old", 0755}, {"lib/old.so", Kind::File, "old lib"}});
+  for (const auto& e : players) {
+    fs::create_directories((app / e.path).parent_path());
+    if (e.kind == Kind::Folder)
+      fs::create_directories(app / e.path);
+    else
+      std::ofstream(app / e.path) << e.content;
+  }
+}
+
+class ProgramFolderTest : public testing::SandboxedTest {
+ protected:
+  demo::ScriptedServer server_;
+};
+
+TEST_F(ProgramFolderTest, UpdatesReplaceOnlyWhatTheLauncherInstalled) {
+  const std::vector<ArchiveEntry> good = {{"hmlauncher", Kind::File, "new", 0755},
+                                          {"lib/new.so", Kind::File, "new lib"}};
+  const std::string deep = [] {
+    std::string path;
+    for (int i = 0; i < 200; ++i) path += "d/";
+    return path + "f";
+  }();
+  // The old version with nothing beside it.
+  const std::string old_tree =
+      "app 755\napp/hmlauncher 755 old\napp/hmlauncher.files 644\napp/lib 755\napp/lib/old.so 644 old lib\n";
+  const std::string new_tree =
+      "app 755\napp/hmlauncher 755 new\napp/hmlauncher.files 644\napp/lib 755\napp/lib/new.so 644 new lib\n";
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path& app)> folder;
+    std::vector<ArchiveEntry> release;
+    const char* status;  // the last one, or the start of it
+    std::string tree;    // the program folder's parent afterwards
+    Place place = Place::Plain;
+    std::size_t served = 0;  // bytes of noise served instead of the release
+  } rows[] = {
+      {"the launcher alone in a folder with the player's files",
+       [](const fs::path& app) {
+         fs::create_directories(app / "saves");
+         std::ofstream(app / "hmlauncher") << "old";
+         std::ofstream(app / "my-notes.txt") << "notes";
+         std::ofstream(app / "saves" / "slot1.dat") << "slot";
+       },
+       good, "ERROR: the launcher is not in a folder of its own: ",
+       "app 755\napp/hmlauncher 644 old\napp/my-notes.txt 644 notes\napp/saves 755\napp/saves/slot1.dat 644 slot\n"},
+      {"the player's files beside and inside the launcher's are carried over",
+       [](const fs::path& app) {
+         installed_with(app, {{"my-notes.txt", Kind::File, "notes"},
+                              {"saves/slot1.dat", Kind::File, "slot"},
+                              {"lib/mods/mine.so", Kind::File, "mod"},
+                              {"keepdir", Kind::Folder, ""}});
+       },
+       good, "DONE",
+       "app 755\napp/hmlauncher 755 new\napp/hmlauncher.files 644\napp/keepdir 755\napp/lib 755\napp/lib/mods 755\n"
+       "app/lib/mods/mine.so 644 mod\napp/lib/new.so 644 new lib\napp/my-notes.txt 644 notes\napp/saves 755\n"
+       "app/saves/slot1.dat 644 slot\n"},
+      {"a release that would replace a file of the player's",
+       [](const fs::path& app) {
+         installed_with(app, {{"share", Kind::File, "mine"}});
+       },
+       {{"hmlauncher", Kind::File, "new", 0755}, {"share/notes.txt", Kind::File, "notes"}},
+       "ERROR: the update would replace ",
+       old_tree + "app/share 644 mine\n"},
+      {"links that lead one level out together",
+       [](const fs::path& app) { installed_with(app, {}); },
+       {{"hmlauncher", Kind::File, "new", 0755},
+        {"D", Kind::Symlink, "d2"},
+        {"L", Kind::Symlink, "D/.."},
+        {"d2", Kind::Symlink, "."}},
+       "ERROR: the release holds a link pointing outside its folder: L",
+       old_tree},
+      {"links that lead two levels out together",
+       [](const fs::path& app) { installed_with(app, {}); },
+       {{"hmlauncher", Kind::File, "new", 0755},
+        {"D", Kind::Symlink, "a/b"},
+        {"L", Kind::Symlink, "D/../.."},
+        {"a/b", Kind::Symlink, ".."}},
+       "ERROR: the release holds a link pointing outside its folder: L",
+       old_tree},
+      {"links in a subfolder that lead out together",
+       [](const fs::path& app) { installed_with(app, {}); },
+       {{"hmlauncher", Kind::File, "new", 0755},
+        {"sub/D", Kind::Symlink, "d2"},
+        {"sub/L", Kind::Symlink, "D/../.."},
+        {"sub/d2", Kind::Symlink, "."}},
+       "ERROR: the release holds a link pointing outside its folder: sub/L",
+       old_tree},
+      {"a deep tree",
+       [](const fs::path& app) { installed_with(app, {}); },
+       {{"hmlauncher", Kind::File, "new", 0755}, {deep, Kind::File, "deep"}},
+       "ERROR: the release holds a path deeper than 64 folders: ",
+       old_tree},
+      {"a folder with mode 7777",
+       [](const fs::path& app) { installed_with(app, {}); },
+       {{"hmlauncher", Kind::File, "new", 06777},
+        {"lib/", Kind::Folder, "", 07777},
+        {"lib/new.so", Kind::File, "new lib", 0666}},
+       "DONE",
+       new_tree},
+      {"an endless download over a small file system", [](const fs::path& app) { installed_with(app, {}); }, good,
+       "ERROR: not enough free space for the release: downloading stopped before the free space fell below 819 KiB",
+       old_tree, Place::SmallDisk, std::size_t{64} << 20},
+      {"openat2 refused with EPERM", [](const fs::path& app) { installed_with(app, {}); }, good, "DONE", new_tree,
+       Place::NoOpenat2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path install = sandbox() / row.name;
+    fs::create_directories(install);
+    const fs::path file = sandbox() / "release.tar.zst";
+    testing::write_archive(file, testing::in_release(row.release));
+    const std::string signature = testing::sign_with_minisign(file);
+    server_.on("/releases/new.tar.zst", {Reply::ok(row.served ? noise(row.served) : testing::read_file(file))});
+    json doc = {{"version", "0.2.0"},
+                {"notes", ""},
+                {"pub_date", ""},
+                {"platforms",
+                 {{"linux-x86_64", {{"signature", signature}, {"url", server_.origin() + "/releases/new.tar.zst"}}}}}};
+    server_.on(kManifestPath, {Reply::ok(doc.dump(), "application/json")});
+
+    auto [text, status] = testing::run_in_child([&]() -> std::string {
+      if (row.place == Place::SmallDisk && !mount_small_disk(install)) return "skip: no mount namespace here";
+      // The victim of a link that leads out: beside the program folder, with one name.
+      std::ofstream(install / "victim.txt") << "outside";
+      const fs::path app = install / "app";
+      row.folder(app);
+      fs::permissions(app, fs::perms(0755));
+      if (row.place == Place::NoOpenat2 && !refuse_openat2()) return "skip: no seccomp here";
+      UpdaterConfig c;
+      c.endpoint = server_.origin() + kTemplate;
+      c.public_key = testing::test_public_key();
+      c.current_version = "0.1.0";
+      c.install_dir = app;
+      c.trust.extra_ca_file = server_.ca_file().string();
+      std::string last;
+      Seams s;
+      s.dialogs = std::make_shared<YesDialogs>();
+      s.emit = [&](std::string_view name, const json& payload) {
+        if (name != kStatusEvent) return;
+        last = payload["status"].get<std::string>();
+        if (!payload["error"].is_null()) last += ": " + payload["error"].get<std::string>();
+      };
+      s.restart = [] {};
+      Updater(c, s).check();
+      const std::string victim = fs::hard_link_count(install / "victim.txt") == 1 ? "" : "victim has more names\n";
+      fs::remove(install / "victim.txt");
+      return last + "\n" + listing(install) + victim;
+    });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    if (text.starts_with("skip: ")) {
+      ADD_FAILURE() << text;
+      continue;
+    }
+    const auto cut = text.find('\n');
+    const std::string last = text.substr(0, cut);
+    EXPECT_TRUE(last.starts_with(row.status)) << last;
+    EXPECT_EQ(text.substr(cut + 1), row.tree);
+  }
+}
+
+}  // namespace
+}  // namespace hml::updater

@@ -1,7 +1,9 @@
 #include "updater/updater_install.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include "release_kit.h"
 #include "support/child_text.h"
 #include "support/sandbox.h"
+#include "updater/updater_leftovers.h"
 
 namespace hml::updater {
 namespace {
@@ -257,6 +260,70 @@ TEST_F(InstallTest, UnwritableFolderFailsWithTheSystemsText) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_NE(text.find("Permission denied (os error 13)"), std::string::npos) << text;
   expect_untouched();
+}
+
+}  // namespace
+}  // namespace hml::updater
+
+namespace hml::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A start after a kill between carrying the player's entries into the work
+// folder and the swap: they go back into the program folder before the work
+// folder is removed. One whose name the program folder holds again stays, with
+// its work folder.
+class LeftoversTest : public testing::SandboxedTest {};
+
+TEST_F(LeftoversTest, PlayersEntriesGoBackBeforeTheWorkFolderIsRemoved) {
+  const fs::path app = sandbox() / "app";
+  testing::install_folder(app, {{"hmlauncher", testing::ArchiveEntry::Kind::File, "old"}});
+  const fs::path work = sandbox() / ".app.new-abc123";
+  testing::install_folder(work, {{"hmlauncher", testing::ArchiveEntry::Kind::File, "new"}});
+  fs::create_directories(work / "saves");
+  std::ofstream(work / "saves" / "slot1.dat") << "slot";
+  std::ofstream(work / "my-notes.txt") << "notes";
+  std::ofstream(work / ".hmlauncher-carried", std::ios::binary) << std::string("saves\0my-notes.txt\0", 19);
+
+  const Leftovers found = remove_leftovers(app);
+  EXPECT_EQ(found.removed, std::vector<fs::path>{work});
+  EXPECT_EQ(found.restored, (std::vector<fs::path>{app / "saves", app / "my-notes.txt"}));
+  EXPECT_EQ(testing::tree(sandbox()),
+            (std::vector<std::string>{"app", "app/hmlauncher", "app/hmlauncher.files", "app/my-notes.txt", "app/saves",
+                                      "app/saves/slot1.dat"}));
+
+  fs::create_directories(work);
+  std::ofstream(work / "my-notes.txt") << "older notes";
+  std::ofstream(work / ".hmlauncher-carried", std::ios::binary) << std::string("my-notes.txt\0", 13);
+  const Leftovers again = remove_leftovers(app);
+  EXPECT_EQ(again.kept, std::vector<fs::path>{work});
+  EXPECT_EQ(testing::read_file(work / "my-notes.txt"), "older notes");
+  EXPECT_EQ(testing::read_file(app / "my-notes.txt"), "notes");
+}
+
+// A work folder far deeper than the descriptors a process may hold is removed.
+TEST_F(LeftoversTest, DeepWorkFolderIsRemovedWithFewDescriptors) {
+  const fs::path app = sandbox() / "app";
+  fs::create_directories(app);
+  auto [text, status] = testing::run_in_child([&]() -> std::string {
+    const rlimit few{64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return "no rlimit";
+    int dir = ::open(sandbox().c_str(), O_RDONLY | O_DIRECTORY);
+    const char* name = ".app.new-deep00";
+    for (int i = 0; i < 3000; ++i, name = "d") {
+      if (::mkdirat(dir, name, 0755) != 0) return "mkdir failed";
+      const int next = ::openat(dir, name, O_RDONLY | O_DIRECTORY);
+      ::close(dir);
+      dir = next;
+      if (i % 100 == 0) ::close(::openat(dir, "f", O_CREAT | O_WRONLY, 0644));
+    }
+    ::close(dir);
+    const Leftovers found = remove_leftovers(app);
+    return std::to_string(found.removed.size()) + (fs::exists(sandbox() / ".app.new-deep00") ? " left" : " gone");
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(text, "1 gone");
 }
 
 }  // namespace

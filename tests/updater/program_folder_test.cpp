@@ -266,3 +266,104 @@ TEST_F(ProgramFolderTest, UpdatesReplaceOnlyWhatTheLauncherInstalled) {
 
 }  // namespace
 }  // namespace hml::updater
+
+namespace hml::updater {
+namespace {
+
+// Runs the release script: a release of a program that prints `text`, signed with the fixture key.
+fs::path script_release(const fs::path& dir, const std::string& text) {
+  fs::create_directories(dir);
+  const fs::path program = dir / "program";
+  std::ofstream(program) << "#!/bin/sh\necho " << text << "\n";
+  const fs::path out = dir / "hmlauncher.tar.zst";
+  const std::string cmd = "bash '" + std::string(HML_RELEASE_SCRIPT) + "' '" + program.string() + "' '" + out.string() +
+                          "' '" + testing::fixture("test.key").string() + "'";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("the release script failed: " + cmd);
+  return out;
+}
+
+// A player unpacks a release as the script makes it, keeps files in its
+// folder, and updates twice: every file of theirs is where it was.
+TEST_F(ProgramFolderTest, ScriptReleasesUpdateTwiceAndKeepThePlayersFiles) {
+  const fs::path place = sandbox() / "opt";
+  fs::create_directories(place);
+  const fs::path first = script_release(sandbox() / "r1", "v1");
+  ASSERT_EQ(std::system(("tar --zstd -xf '" + first.string() + "' -C '" + place.string() + "'").c_str()), 0);
+  const fs::path app = place / "hmlauncher";
+  fs::create_directories(app / "saves");
+  std::ofstream(app / "my-notes.txt") << "notes";
+  std::ofstream(app / "saves" / "slot1.dat") << "slot";
+  std::ofstream(place / "beside.txt") << "beside";
+
+  for (const auto& [from, to] : {std::pair{"0.1.0", "v2"}, std::pair{"0.2.0", "v3"}}) {
+    SCOPED_TRACE(to);
+    const fs::path release = script_release(sandbox() / to, to);
+    server_.on("/releases/new.tar.zst", {Reply::ok(testing::read_file(release))});
+    json doc = {{"version", std::string(from) == "0.1.0" ? "0.2.0" : "0.3.0"},
+                {"notes", ""},
+                {"pub_date", ""},
+                {"platforms",
+                 {{"linux-x86_64",
+                   {{"signature", testing::base64_of_file(release.string() + ".minisig")},
+                    {"url", server_.origin() + "/releases/new.tar.zst"}}}}}};
+    server_.on("/8.4/launcher-updates/linux-x86_64/" + std::string(from) + "/update.json",
+               {Reply::ok(doc.dump(), "application/json")});
+    UpdaterConfig c;
+    c.endpoint = server_.origin() + kTemplate;
+    c.public_key = testing::test_public_key();
+    c.current_version = from;
+    c.install_dir = app;
+    c.trust.extra_ca_file = server_.ca_file().string();
+    std::string last;
+    Seams s;
+    s.dialogs = std::make_shared<YesDialogs>();
+    s.emit = [&](std::string_view name, const json& payload) {
+      if (name == kStatusEvent) last = payload.dump();
+    };
+    s.restart = [] {};
+    Updater(c, s).check();
+    EXPECT_EQ(last, R"({"status":"DONE","error":null})");
+    EXPECT_EQ(testing::read_file(app / "hmlauncher"), "#!/bin/sh\necho " + std::string(to) + "\n");
+    EXPECT_EQ(
+        testing::tree(place),
+        (std::vector<std::string>{"beside.txt", "hmlauncher", "hmlauncher/hmlauncher", "hmlauncher/hmlauncher.desktop",
+                                  "hmlauncher/hmlauncher.files", "hmlauncher/hmlauncher.png", "hmlauncher/my-notes.txt",
+                                  "hmlauncher/saves", "hmlauncher/saves/slot1.dat"}));
+    EXPECT_EQ(testing::read_file(app / "my-notes.txt"), "notes");
+    EXPECT_EQ(testing::read_file(app / "saves" / "slot1.dat"), "slot");
+  }
+}
+
+// A release larger than the limit is not downloaded: refused by its announced length.
+TEST_F(ProgramFolderTest, DownloadLargerThanTheLimitIsRefused) {
+  const fs::path app = sandbox() / "install" / "app";
+  installed_with(app, {});
+  server_.on("/releases/new.tar.zst", {Reply::ok(noise(4 << 20))});
+  json doc = {
+      {"version", "0.2.0"},
+      {"notes", ""},
+      {"pub_date", ""},
+      {"platforms", {{"linux-x86_64", {{"signature", "c2ln"}, {"url", server_.origin() + "/releases/new.tar.zst"}}}}}};
+  server_.on(kManifestPath, {Reply::ok(doc.dump(), "application/json")});
+  UpdaterConfig c;
+  c.endpoint = server_.origin() + kTemplate;
+  c.public_key = testing::test_public_key();
+  c.current_version = "0.1.0";
+  c.install_dir = app;
+  c.trust.extra_ca_file = server_.ca_file().string();
+  c.max_download = 1 << 20;
+  std::string last;
+  Seams s;
+  s.dialogs = std::make_shared<YesDialogs>();
+  s.emit = [&](std::string_view name, const json& payload) {
+    if (name == kStatusEvent) last = payload["error"].is_null() ? "" : payload["error"].get<std::string>();
+  };
+  s.restart = [] {};
+  Updater(c, s).check();
+  EXPECT_EQ(last, "the release download is larger than the limit of 1 MiB");
+  EXPECT_EQ(testing::tree(sandbox() / "install"),
+            (std::vector<std::string>{"app", "app/hmlauncher", "app/hmlauncher.files", "app/lib", "app/lib/old.so"}));
+}
+
+}  // namespace
+}  // namespace hml::updater

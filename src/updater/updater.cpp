@@ -181,7 +181,8 @@ void Updater::remove_leftovers() {
   for (const fs::path& path : found.removed)
     launcher_log(LogLevel::INFO, "Removed what an interrupted update left: " + path.string());
   for (const fs::path& path : found.kept)
-    launcher_log(LogLevel::WARNING, "Kept what an interrupted update left, as it holds files of yours: " + path.string());
+    launcher_log(LogLevel::WARNING,
+                 "Kept what an interrupted update left, as it holds files of yours: " + path.string());
 }
 
 std::unique_lock<std::mutex> Updater::begin_attempt() {

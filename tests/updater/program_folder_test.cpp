@@ -208,6 +208,15 @@ TEST_F(ProgramFolderTest, UpdatesReplaceOnlyWhatTheLauncherInstalled) {
        old_tree, Place::SmallDisk, std::size_t{64} << 20},
       {"openat2 refused with EPERM", [](const fs::path& app) { installed_with(app, {}); }, good, "DONE", new_tree,
        Place::NoOpenat2},
+      {"links that lead out together, openat2 refused",
+       [](const fs::path& app) { installed_with(app, {}); },
+       {{"hmlauncher", Kind::File, "new", 0755},
+        {"D", Kind::Symlink, "a/b"},
+        {"L", Kind::Symlink, "D/../.."},
+        {"a/b", Kind::Symlink, ".."}},
+       "ERROR: the release holds a link pointing outside its folder: L",
+       old_tree,
+       Place::NoOpenat2},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

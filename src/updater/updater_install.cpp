@@ -457,7 +457,7 @@ class Carried {
   Carried(const Carried&) = delete;
   Carried& operator=(const Carried&) = delete;
   ~Carried() {
-    if (!committed_) put_back_ok_ = put_back();
+    if (!committed_) (void)put_back();
   }
 
   // Makes room for each path in the new folder (its folders, where the release
@@ -486,10 +486,7 @@ class Carried {
     (void)::unlinkat(root_, std::string(kCarriedList).c_str(), 0);
   }
   // Whether the player's entries are all back, after a failure.
-  bool back() {
-    put_back_ok_ = put_back();
-    return put_back_ok_;
-  }
+  bool back() { return put_back(); }
 
  private:
   Result<void> make_room(const std::string& path) {
@@ -524,13 +521,14 @@ class Carried {
     return {};
   }
 
+  // Those that cannot move back stay listed, and so does the record, for the next start.
   bool put_back() {
-    bool all = true;
+    std::vector<std::string> left;
     for (const auto& path : moved_)
-      if (!move(root_, installed_, path)) all = false;
-    moved_.clear();
-    if (all) (void)::unlinkat(root_, std::string(kCarriedList).c_str(), 0);
-    return all;
+      if (!move(root_, installed_, path)) left.push_back(path);
+    moved_ = std::move(left);
+    if (moved_.empty()) (void)::unlinkat(root_, std::string(kCarriedList).c_str(), 0);
+    return moved_.empty();
   }
 
   int installed_;
@@ -538,7 +536,6 @@ class Carried {
   fs::path install_dir_;
   std::vector<std::string> moved_;
   bool committed_ = false;
-  bool put_back_ok_ = true;
 };
 
 Result<void> extract(int archive_fd, Extractor& extractor) {

@@ -23,6 +23,7 @@
 #include "support/child_text.h"
 #include "support/sandbox.h"
 #include "updater/updater.h"
+#include "updater/updater_install.h"
 
 namespace hml::updater {
 namespace {
@@ -57,14 +58,21 @@ bool mount_small_disk(const fs::path& at) {
          ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=16m") == 0;
 }
 
-bool refuse_openat2() {
+// A system-call filter for the rest of the process: `nr` fails with `error`,
+// for renameat2 only when its flags are RENAME_EXCHANGE.
+bool refuse(long nr, int error) {
+  const bool exchange_only = nr == SYS_renameat2;
+  const unsigned flags = exchange_only ? RENAME_EXCHANGE : 0;
+  const unsigned char skip = exchange_only ? 1 : 0;
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, flags, 0, skip),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
@@ -240,7 +248,7 @@ TEST_F(ProgramFolderTest, UpdatesReplaceOnlyWhatTheLauncherInstalled) {
       const fs::path app = install / "app";
       row.folder(app);
       fs::permissions(app, fs::perms(0755));
-      if (row.place == Place::NoOpenat2 && !refuse_openat2()) return "skip: no seccomp here";
+      if (row.place == Place::NoOpenat2 && !refuse(SYS_openat2, EPERM)) return "skip: no seccomp here";
       UpdaterConfig c;
       c.endpoint = server_.origin() + kTemplate;
       c.public_key = testing::test_public_key();
@@ -372,6 +380,45 @@ TEST_F(ProgramFolderTest, DownloadLargerThanTheLimitIsRefused) {
   EXPECT_EQ(last, "the release download is larger than the limit of 1 MiB");
   EXPECT_EQ(testing::tree(sandbox() / "install"),
             (std::vector<std::string>{"app", "app/hmlauncher", "app/hmlauncher.files", "app/lib", "app/lib/old.so"}));
+}
+
+}  // namespace
+}  // namespace hml::updater
+
+namespace hml::updater {
+namespace {
+
+// Where the folders cannot be exchanged in one step the installed one is moved
+// aside and the new one in; where the swap fails, the player's entries go back
+// into the installed folder. Each runs in a child with a filter on renameat2's
+// exchange.
+TEST_F(ProgramFolderTest, SwapWithoutExchangeKeepsThePlayersFiles) {
+  const fs::path file = sandbox() / "release.tar.zst";
+  testing::write_archive(file, testing::in_release({{"hmlauncher", Kind::File, "new", 0755}}));
+  struct Case {
+    const char* name;
+    int error;  // what the exchange answers
+    const char* result;
+  } cases[] = {
+      {"no exchange on this file system", EINVAL,
+       "ok\napp 755\napp/hmlauncher 755 new\napp/hmlauncher.files 644\napp/my-notes.txt 644 notes\n"},
+      {"the swap fails", EPERM,
+       "cannot swap in the new version: Operation not permitted (os error 1)\napp 755\napp/hmlauncher 755 old\n"
+       "app/hmlauncher.files 644\napp/lib 755\napp/lib/old.so 644 old lib\napp/my-notes.txt 644 notes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path install = sandbox() / c.name;
+    auto [text, status] = testing::run_in_child([&]() -> std::string {
+      installed_with(install / "app", {{"my-notes.txt", Kind::File, "notes"}});
+      fs::permissions(install / "app", fs::perms(0755));
+      if (!refuse(SYS_renameat2, c.error)) return "skip: no seccomp here";
+      auto r = install_release(file, install / "app");
+      return (r.ok() ? std::string("ok") : r.error()) + "\n" + listing(install);
+    });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_EQ(text, c.result);
+  }
 }
 
 }  // namespace

@@ -349,6 +349,9 @@ TEST_F(ProgramFolderTest, ScriptReleasesUpdateTwiceAndKeepThePlayersFiles) {
     EXPECT_EQ(testing::read_file(app / "my-notes.txt"), "notes");
     EXPECT_EQ(testing::read_file(app / "saves" / "slot1.dat"), "slot");
   }
+  // What the menu needs: a desktop entry and a PNG icon.
+  EXPECT_TRUE(testing::read_file(app / "hmlauncher.desktop").starts_with("[Desktop Entry]\n"));
+  EXPECT_EQ(testing::read_file(app / "hmlauncher.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
 // A release larger than the limit is not downloaded: refused by its announced length.

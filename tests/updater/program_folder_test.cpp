@@ -147,6 +147,7 @@ TEST_F(ProgramFolderTest, UpdatesReplaceOnlyWhatTheLauncherInstalled) {
     std::string tree;    // the program folder's parent afterwards
     Place place = Place::Plain;
     std::size_t served = 0;  // bytes of noise served instead of the release
+    bool downloads = true;   // whether the release is asked for at all
   } rows[] = {
       {"the launcher alone in a folder with the player's files",
        [](const fs::path& app) {
@@ -156,7 +157,8 @@ TEST_F(ProgramFolderTest, UpdatesReplaceOnlyWhatTheLauncherInstalled) {
          std::ofstream(app / "saves" / "slot1.dat") << "slot";
        },
        good, "ERROR: the launcher is not in a folder of its own: ",
-       "app 755\napp/hmlauncher 644 old\napp/my-notes.txt 644 notes\napp/saves 755\napp/saves/slot1.dat 644 slot\n"},
+       "app 755\napp/hmlauncher 644 old\napp/my-notes.txt 644 notes\napp/saves 755\napp/saves/slot1.dat 644 slot\n",
+       Place::Plain, 0, false},
       {"the player's files beside and inside the launcher's are carried over",
        [](const fs::path& app) {
          installed_with(app, {{"my-notes.txt", Kind::File, "notes"},
@@ -241,6 +243,7 @@ TEST_F(ProgramFolderTest, UpdatesReplaceOnlyWhatTheLauncherInstalled) {
                  {{"linux-x86_64", {{"signature", signature}, {"url", server_.origin() + "/releases/new.tar.zst"}}}}}};
     server_.on(kManifestPath, {Reply::ok(doc.dump(), "application/json")});
 
+    const std::size_t downloads_before = server_.hits("/releases/new.tar.zst");
     auto [text, status] = testing::run_in_child([&]() -> std::string {
       if (row.place == Place::SmallDisk && !mount_small_disk(install)) return "skip: no mount namespace here";
       // The victim of a link that leads out: beside the program folder, with one name.
@@ -278,6 +281,7 @@ TEST_F(ProgramFolderTest, UpdatesReplaceOnlyWhatTheLauncherInstalled) {
     const std::string last = text.substr(0, cut);
     EXPECT_TRUE(last.starts_with(row.status)) << last;
     EXPECT_EQ(text.substr(cut + 1), row.tree);
+    EXPECT_EQ(server_.hits("/releases/new.tar.zst") > downloads_before, row.downloads);
   }
 }
 

@@ -24,19 +24,30 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >
 cmake --build "$build" -j 3 --target hml_updater_bench >/dev/null
 driver=$PWD/$build/bench/hml_updater_bench
 
+# Lays TREE/hmlauncher out as a release (its file list) and packs it into RELEASE.
+pack() {
+  local tree=$1 release=$2
+  { (cd "$tree/hmlauncher" && find . -mindepth 1 -printf '%P\n'); echo hmlauncher.files; } | LC_ALL=C sort >"$tree/list"
+  mv "$tree/list" "$tree/hmlauncher/hmlauncher.files"
+  tar --zstd -C "$tree" -cf "$release" hmlauncher
+}
+
+# A program folder of the launcher's own, as the last release left it.
+installed() { mkdir -p "$1" && echo hmlauncher.files >"$1/hmlauncher.files"; }
+
 big_case() {
   # A program folder of 100 MiB that does not compress: 40 files of 2.5 MiB.
-  local release=$root/release.tar.zst
+  local release=$root/release-folder.tar.zst
   if [[ ! -f $release ]]; then
-    rm -rf "$root/tree" && mkdir -p "$root/tree/lib"
-    for i in $(seq 1 40); do head -c 2621440 /dev/urandom > "$root/tree/lib/part$i.bin"; done
-    tar --zstd -C "$root/tree" -cf "$release" .
+    rm -rf "$root/tree" && mkdir -p "$root/tree/hmlauncher/lib"
+    for i in $(seq 1 40); do head -c 2621440 /dev/urandom > "$root/tree/hmlauncher/lib/part$i.bin"; done
+    pack "$root/tree" "$release"
     minisign -S -s "$fixtures/test.key" -m "$release" >/dev/null
   fi
   echo "release: $(stat -c %s "$release") bytes"
 
   hyperfine --warmup 2 --runs "$runs" --export-markdown "$root/updater.md" \
-    --prepare "rm -rf '$root/app' '$root/out' && mkdir -p '$root/app' '$root/out'" \
+    --prepare "rm -rf '$root/app' '$root/out' && mkdir -p '$root/app' '$root/out' && echo hmlauncher.files > '$root/app/hmlauncher.files'" \
     -n launcher "'$driver' '$fixtures/test.pub' '$release.minisig' '$release' '$root/app'" \
     -n reference "minisign -Vq -p '$fixtures/test.pub' -m '$release' -x '$release.minisig' && tar --zstd -xf '$release' -C '$root/out'"
   cat "$root/updater.md"
@@ -44,10 +55,10 @@ big_case() {
 
 many_case() {
   # 100,000 files of 1 KiB of random data, 200 to a folder.
-  local release=$root/many.tar.zst
+  local release=$root/many-folder.tar.zst
   if [[ ! -f $release ]]; then
     rm -rf "$root/many-tree"
-    python3 - "$root/many-tree" <<'PY'
+    python3 - "$root/many-tree/hmlauncher" <<'PY'
 import os, sys
 for i in range(100000):
     d = os.path.join(sys.argv[1], "d%03d" % (i // 200))
@@ -55,7 +66,7 @@ for i in range(100000):
     with open(os.path.join(d, "f%05d.dat" % i), "wb") as f:
         f.write(os.urandom(1024))
 PY
-    tar --zstd -C "$root/many-tree" -cf "$release" .
+    pack "$root/many-tree" "$release"
     rm -rf "$root/many-tree"
     minisign -S -s "$fixtures/test.key" -m "$release" >/dev/null
   fi
@@ -65,7 +76,7 @@ PY
   reference() {
     minisign -Vq -p "$fixtures/test.pub" -m "$release" -x "$release.minisig" && tar --zstd -xf "$release" -C "$root/out" && sync
   }
-  prepare() { rm -rf "$root/app" "$root/out" && mkdir -p "$root/app" "$root/out" && sync; }
+  prepare() { rm -rf "$root/app" "$root/out" && installed "$root/app" && mkdir -p "$root/out" && sync; }
   seconds() { local t0 t1; t0=$(date +%s.%N); "$@"; t1=$(date +%s.%N); echo "$t1 - $t0" | bc; }
   local a=() b=()
   for i in $(seq 1 "$runs"); do

@@ -1,7 +1,8 @@
 // The updater's release check and install from a shell, for bench/updater.sh:
 //   hml_updater_bench PUBLIC_KEY_FILE SIGNATURE_FILE ARCHIVE INSTALL_DIR
 // verifies ARCHIVE against the minisign signature, then installs it into
-// INSTALL_DIR (which must exist) exactly as the shell's updater does.
+// INSTALL_DIR (a program folder of the launcher's own: it holds hmlauncher.files) exactly as the shell's updater does.
+#include <fcntl.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -32,11 +33,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   using namespace hml::updater;
-  if (auto v = verify_release(base64_of_file(argv[1]), base64_of_file(argv[2]), argv[3]); !v) {
+  // One open file for both, as the updater has.
+  const int fd = ::open(argv[3], O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(argv[3]);
+    return 1;
+  }
+  if (auto v = verify_release(base64_of_file(argv[1]), base64_of_file(argv[2]), fd); !v) {
     std::fprintf(stderr, "%s\n", v.error().c_str());
     return 1;
   }
-  if (auto r = install_release(argv[3], argv[4]); !r) {
+  if (auto r = install_release(fd, argv[4]); !r) {
     std::fprintf(stderr, "%s\n", r.error().c_str());
     return 1;
   }

@@ -17,9 +17,9 @@
 # DEMO_STATE (default build/demo) the folder of the state, settings and pid file.
 #
 # "start" also offers a launcher release: the variant "demo-release", the same
-# settings with the version DEMO_RELEASE_VERSION (default 0.2.0), packaged as a
-# zstd tar of its program folder and signed with a demo minisign key made on
-# the first start (build/demo/release-key). The demo launchers carry that key's
+# settings with the version DEMO_RELEASE_VERSION (default 0.2.0), made into a
+# release by scripts/make_release.sh and signed with a demo minisign key made
+# on the first start (build/demo/release-key). The demo launchers carry that key's
 # public half, so they offer the update. DEMO_RELEASE=0 skips the release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -76,19 +76,14 @@ make_key() {
   fi
 }
 
-# Builds the release launcher, packages its program folder and signs it; the
-# service picks the folder up on the next manifest request.
+# Builds the release launcher, makes its release and signs it; the service
+# picks the folder up on the next manifest request.
 make_release() {
-  local version=${DEMO_RELEASE_VERSION:-0.2.0} staging
+  local version=${DEMO_RELEASE_VERSION:-0.2.0}
   cmake --build "$tree" --target hmlauncher-demo-release -j "${HML_JOBS:-$(nproc)}" >/dev/null
-  staging=$(mktemp -d)
-  cp "$tree/hmlauncher-demo-release" "$staging/hmlauncher"
   mkdir -p "$state/release"
-  tar --zstd -C "$staging" -cf "$state/release/hmlauncher.tar.zst.part" .
-  rm -rf "$staging"
-  minisign -S -s "$state/release-key/demo.key" -m "$state/release/hmlauncher.tar.zst.part" \
-    -x "$state/release/hmlauncher.tar.zst.minisig" -t "demo release $version" >/dev/null
-  mv "$state/release/hmlauncher.tar.zst.part" "$state/release/hmlauncher.tar.zst"
+  bash scripts/make_release.sh "$tree/hmlauncher-demo-release" "$state/release/hmlauncher.tar.zst" \
+    "$state/release-key/demo.key" "demo release $version"
   printf 'Demo release %s of the launcher.' "$version" >"$state/release/notes"
   echo "$version" >"$state/release/version"
   echo "demo release: $version in $(realpath "$state/release")"

@@ -6,8 +6,9 @@
 # set in the environment is taken too). Otherwise the bundled demo operator
 # service is started on loopback and the launcher is built against it; the
 # service stops when the launcher ends. Both are variants of one build tree,
-# build/run. The launcher runs from a program folder of its own
-# (build/run-VARIANT-app), which its updater may replace with a release.
+# build/run. The launcher runs from a program folder of its own, unpacked from
+# a release of it (scripts/make_release.sh) as a player unpacks one:
+# build/run-VARIANT-app/hmlauncher, which its updater may replace with a release.
 #
 # The launcher runs inside a private PID namespace (with a user namespace when
 # the user is not root): its anti-cheat monitor ends processes by name, and
@@ -34,9 +35,13 @@ else
 fi
 
 cmake --build "$dir" --target "hmlauncher-$variant" -j "$(nproc)"
-mkdir -p "$dir-$variant-app"
-cp "$dir/hmlauncher-$variant" "$dir-$variant-app/hmlauncher"
+apps=$dir-$variant-app
+mkdir -p "$apps"
+# Copied there by hand before releases had a folder of their own.
+if [[ -f $apps/hmlauncher ]]; then rm -f "$apps/hmlauncher"; fi
+bash scripts/make_release.sh "$dir/hmlauncher-$variant" "$dir/hmlauncher-$variant.tar.zst"
+tar --zstd -xf "$dir/hmlauncher-$variant.tar.zst" -C "$apps"
 namespace=(unshare --pid --fork --mount-proc)
 [[ $(id -u) -eq 0 ]] || namespace=(unshare --user --map-root-user --pid --fork --mount-proc)
 # A shell is the namespace's first process so that orphans are reaped.
-"${namespace[@]}" bash -c '"$@" & wait $!' run "$dir-$variant-app/hmlauncher"
+"${namespace[@]}" bash -c '"$@" & wait $!' run "$apps/hmlauncher/hmlauncher"

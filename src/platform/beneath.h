@@ -23,4 +23,11 @@ int open_beneath_walk(int root_fd, std::string_view relative, int flags, unsigne
 // way fails with ELOOP (openat2) or EXDEV (the walk).
 int open_beneath_no_links(int root_fd, std::string_view relative, int flags, unsigned mode = 0);
 
+// Whether `relative`, every link on the way and at its end followed, resolves
+// to a name beneath `root_fd`: 0 when it does, EXDEV when it leaves, ELOOP for
+// too many links, or the errno of a missing or unreadable name. The kernel
+// judges where it can (openat2 with RESOLVE_BENEATH), otherwise a walk that
+// reads every link from the disk.
+int resolve_beneath(int root_fd, std::string_view relative);
+
 }  // namespace hml::platform

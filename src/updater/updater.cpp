@@ -14,6 +14,7 @@
 #include "updater/updater_install.h"
 #include "updater/updater_leftovers.h"
 #include "updater/updater_signature.h"
+#include "updater/updater_space.h"
 
 namespace hml::updater {
 namespace fs = std::filesystem;
@@ -174,8 +175,14 @@ Result<std::optional<UpdateManifest>> Updater::fetch_manifest() {
 }
 
 void Updater::remove_leftovers() {
-  for (const fs::path& path : updater::remove_leftovers(config_.install_dir))
+  const Leftovers found = updater::remove_leftovers(config_.install_dir);
+  for (const fs::path& path : found.restored)
+    launcher_log(LogLevel::INFO, "Put back what an interrupted update had moved: " + path.string());
+  for (const fs::path& path : found.removed)
     launcher_log(LogLevel::INFO, "Removed what an interrupted update left: " + path.string());
+  for (const fs::path& path : found.kept)
+    launcher_log(LogLevel::WARNING,
+                 "Kept what an interrupted update left, as it holds files of yours: " + path.string());
 }
 
 std::unique_lock<std::mutex> Updater::begin_attempt() {
@@ -243,12 +250,18 @@ Result<void> Updater::download(const std::string& url, int fd) {
   if (const std::uint16_t code = (*response)->status(); code < 200 || code > 299)
     return fail("the release download answered " + http::status_text(code));
   const auto total = content_length(**response);
+  const std::string too_large = "the release download is larger than the limit of " + size_text(config_.max_download);
+  if (total && *total > config_.max_download) return fail(too_large);
+  SpaceReserve space("downloading");
+  if (auto r = space.start(fd); !r) return r;
   std::uint64_t received = 0;
   while (true) {
     auto chunk = (*response)->next_chunk();
     if (!chunk) return failed("the release download failed: ", chunk.error());
     if (chunk->empty()) break;
     last_data = std::chrono::steady_clock::now();
+    if (chunk->size() > config_.max_download - received) return fail(too_large);
+    if (auto r = space.take(fd, chunk->size()); !r) return r;
     for (std::string_view rest = *chunk; !rest.empty();) {
       ssize_t n = ::write(fd, rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
@@ -269,6 +282,8 @@ Result<void> Updater::download(const std::string& url, int fd) {
 Result<void> Updater::download_and_install(const UpdateManifest& manifest) {
   if (config_.install_mode != "passive") return fail("unknown installer mode " + config_.install_mode);
   const UpdatePlatform& release = *manifest.platforms.linux_x86_64;
+  // Nothing is downloaded beside, or removed from, a folder that is not the launcher's own.
+  if (auto own = check_program_folder(config_.install_dir); !own) return own;
   status("PENDING");
   // Passive: unattended, with only the progress dialog.
   seams_.dialogs->show_progress(manifest.version);
@@ -281,10 +296,11 @@ Result<void> Updater::download_and_install(const UpdateManifest& manifest) {
   auto file = DownloadFile::create(dir);
   if (!file) return std::move(file).take_error();
   if (auto r = download(release.url, file->fd()); !r) return r;
-  // Nothing of the release is unpacked before its signature verifies.
-  if (auto v = verify_release(config_.public_key, release.signature, file->path()); !v) return v;
+  // Nothing of the release is unpacked before its signature verifies, and what
+  // is unpacked is the open file that verified, not whatever its name names now.
+  if (auto v = verify_release(config_.public_key, release.signature, file->fd()); !v) return v;
   status("DOWNLOADED");
-  if (auto r = install_release(file->path(), dir); !r) return r;
+  if (auto r = install_release(file->fd(), dir); !r) return r;
   status("DONE");
   return {};
 }

@@ -66,6 +66,8 @@ struct UpdaterConfig {
   // this long ends the attempt with ERROR.
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
   std::chrono::seconds stall_timeout = std::chrono::seconds(30);
+  // A release larger than this is not downloaded; the free-space reserve stops it earlier.
+  std::uint64_t max_download = std::uint64_t{512} << 20;
 };
 
 struct Seams {

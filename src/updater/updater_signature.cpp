@@ -1,6 +1,8 @@
 #include "updater/updater_signature.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,9 +22,6 @@ struct PkeyFree {
 };
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
 // Splits a text into lines at line feeds; a carriage return before one is dropped.
@@ -48,27 +47,24 @@ bool ed25519_verify(const PublicKey& key, const std::uint8_t* sig, const void* m
   return EVP_DigestVerify(ctx.get(), sig, 64, static_cast<const unsigned char*>(message), size) == 1;
 }
 
-// The bytes the file signature covers: the file's BLAKE2b-512 hash or the whole file.
-Result<std::vector<std::uint8_t>> signed_message(const std::filesystem::path& file, bool prehashed) {
-  std::unique_ptr<std::FILE, FileClose> in(std::fopen(file.c_str(), "rb"));
-  if (!in) return fail("cannot open the release file: " + platform::os_error_text(errno));
+// The bytes the file signature covers: the file's BLAKE2b-512 hash or the whole
+// file, read from its start by offset so that the descriptor's position is left alone.
+Result<std::vector<std::uint8_t>> signed_message(int fd, bool prehashed) {
   std::vector<std::uint8_t> out;
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(prehashed ? EVP_MD_CTX_new() : nullptr);
   if (prehashed && (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1))
     return fail("BLAKE2b-512 is not available");
   std::vector<std::uint8_t> buffer(1 << 20);
-  while (true) {
-    std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
-    if (n > 0) {
-      if (prehashed) {
-        EVP_DigestUpdate(ctx.get(), buffer.data(), n);
-      } else {
-        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
-      }
-    }
-    if (n < buffer.size()) {
-      if (std::ferror(in.get())) return fail("cannot read the release file: " + platform::os_error_text(errno));
-      break;
+  for (off_t offset = 0;;) {
+    ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("cannot read the release file: " + platform::os_error_text(errno));
+    if (n == 0) break;
+    offset += n;
+    if (prehashed) {
+      EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    } else {
+      out.insert(out.end(), buffer.begin(), buffer.begin() + n);
     }
   }
   if (prehashed) {
@@ -146,12 +142,12 @@ Result<Signature> parse_signature(std::string_view base64_file) {
   return sig;
 }
 
-Result<void> verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& file) {
+Result<void> verify_file(const PublicKey& key, const Signature& signature, int fd) {
   if (signature.key_id != key.key_id) {
     return fail("the release is signed with key " + key_id_text(signature.key_id) + ", not with the updater's key " +
                 key_id_text(key.key_id));
   }
-  auto message = signed_message(file, signature.prehashed);
+  auto message = signed_message(fd, signature.prehashed);
   if (!message) return std::move(message).take_error();
   if (!ed25519_verify(key, signature.signature.data(), message->data(), message->size()))
     return fail("the release signature does not match the release file");
@@ -162,13 +158,21 @@ Result<void> verify_file(const PublicKey& key, const Signature& signature, const
   return {};
 }
 
-Result<void> verify_release(std::string_view public_key_base64, std::string_view signature_base64,
-                            const std::filesystem::path& file) {
+Result<void> verify_release(std::string_view public_key_base64, std::string_view signature_base64, int fd) {
   auto key = parse_public_key(public_key_base64);
   if (!key) return std::move(key).take_error();
   auto sig = parse_signature(signature_base64);
   if (!sig) return std::move(sig).take_error();
-  return verify_file(*key, *sig, file);
+  return verify_file(*key, *sig, fd);
+}
+
+Result<void> verify_release(std::string_view public_key_base64, std::string_view signature_base64,
+                            const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("cannot open the release file: " + platform::os_error_text(errno));
+  auto r = verify_release(public_key_base64, signature_base64, fd);
+  ::close(fd);
+  return r;
 }
 
 }  // namespace hml::updater

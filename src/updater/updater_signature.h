@@ -35,10 +35,12 @@ Result<PublicKey> parse_public_key(std::string_view base64_file);
 Result<Signature> parse_signature(std::string_view base64_file);
 
 // Checks the key id, the file's signature and the trusted comment's global
-// signature. Reads the file once; nothing is written.
-Result<void> verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& file);
+// signature. Reads the open file once from its start; nothing is written.
+Result<void> verify_file(const PublicKey& key, const Signature& signature, int fd);
 
-// The three steps above in one call.
+// The three steps above in one call. The updater passes the open download, so
+// that what it extracts afterwards is the file verified here.
+Result<void> verify_release(std::string_view public_key_base64, std::string_view signature_base64, int fd);
 Result<void> verify_release(std::string_view public_key_base64, std::string_view signature_base64,
                             const std::filesystem::path& file);
 

@@ -1,7 +1,9 @@
 #include "updater/updater_install.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include "release_kit.h"
 #include "support/child_text.h"
 #include "support/sandbox.h"
+#include "updater/updater_leftovers.h"
 
 namespace hml::updater {
 namespace {
@@ -28,15 +31,19 @@ class InstallTest : public testing::SandboxedTest {
     SandboxedTest::SetUp();
     root_ = sandbox() / "root";
     app_ = root_ / "app";
-    fs::create_directories(app_ / "lib");
+    testing::install_folder(app_,
+                            {{"hmlauncher", Kind::File, "old program"}, {"lib/old.so", Kind::File, "old library"}});
     fs::permissions(root_, fs::perms(0755));
-    std::ofstream(app_ / "hmlauncher") << "old program";
-    std::ofstream(app_ / "lib" / "old.so") << "old library";
     fs::permissions(app_, fs::perms(0750));
   }
 
+  // A release laid out as the release script lays it out.
   fs::path archive(const std::vector<ArchiveEntry>& entries,
                    testing::Compression compression = testing::Compression::Zstd) {
+    return raw_archive(testing::in_release(entries), compression);
+  }
+  fs::path raw_archive(const std::vector<ArchiveEntry>& entries,
+                       testing::Compression compression = testing::Compression::Zstd) {
     fs::path file = sandbox() / ("release-" + std::to_string(++count_) + ".tar");
     testing::write_archive(file, entries, compression);
     return file;
@@ -46,7 +53,8 @@ class InstallTest : public testing::SandboxedTest {
   void expect_untouched() {
     EXPECT_EQ(testing::read_file(app_ / "hmlauncher"), "old program");
     EXPECT_EQ(fs::status(root_).permissions() & fs::perms::all, fs::perms(0755));
-    EXPECT_EQ(testing::tree(root_), (std::vector<std::string>{"app", "app/hmlauncher", "app/lib", "app/lib/old.so"}));
+    EXPECT_EQ(testing::tree(root_),
+              (std::vector<std::string>{"app", "app/hmlauncher", "app/hmlauncher.files", "app/lib", "app/lib/old.so"}));
     EXPECT_EQ(testing::tree(sandbox() / "outside"), std::vector<std::string>{});
   }
 
@@ -77,9 +85,9 @@ TEST_F(InstallTest, GoodReleaseReplacesTheWholeFolder) {
     EXPECT_FALSE(fs::exists(app_ / "lib" / "old.so"));
     EXPECT_EQ(testing::read_file(app_ / "bin" / "tool"), "real");
     EXPECT_EQ(testing::tree(root_),
-              (std::vector<std::string>{"app", "app/bin", "app/bin/tool", "app/hard", "app/hmlauncher", "app/lib",
-                                        "app/lib/real", "app/share", "app/share/link", "app/share/notes.txt",
-                                        "app/share/up"}));
+              (std::vector<std::string>{"app", "app/bin", "app/bin/tool", "app/hard", "app/hmlauncher",
+                                        "app/hmlauncher.files", "app/lib", "app/lib/real", "app/share",
+                                        "app/share/link", "app/share/notes.txt", "app/share/up"}));
   }
 }
 
@@ -103,7 +111,32 @@ TEST_F(InstallTest, HostileEntriesAreRefusedAndNothingIsWritten) {
       {{{"d", Kind::Symlink, "."}, {"up", Kind::Symlink, "d/.."}, {"up", Kind::Folder, "", 0700}},
        "link pointing outside"},
       {{{"up", Kind::File, "x"}, {"up", Kind::Folder, "", 0700}}, "folder over another entry"},
+      {{{"hmlauncher", Kind::File, "new"}, {".hmlauncher-carried", Kind::File, "hmlauncher"}}, "keeps for itself"},
   };
+  // Layouts the release script never makes.
+  struct Layout {
+    std::vector<ArchiveEntry> entries;
+    const char* error;
+  } layouts[] = {
+      {{{"./hmlauncher", Kind::File, "new"}, {"./hmlauncher.files", Kind::File, "hmlauncher\nhmlauncher.files\n"}},
+       "does not lie in one top folder"},
+      {{{"a/hmlauncher", Kind::File, "new"}, {"b/hmlauncher.files", Kind::File, "hmlauncher\n"}},
+       "does not lie in one top folder"},
+      {{{"hmlauncher/hmlauncher", Kind::File, "new"}}, "holds no hmlauncher.files"},
+      // A list that names what the release does not hold would let the next update remove a file of the player's.
+      {{{"hmlauncher/hmlauncher", Kind::File, "new"},
+        {"hmlauncher/hmlauncher.files", Kind::File, "hmlauncher\nhmlauncher.files\nsaves\n"}},
+       "file list does not match its entries: saves"},
+      {{{"hmlauncher/hmlauncher", Kind::File, "new"}, {"hmlauncher/hmlauncher.files", Kind::File, "hmlauncher\n"}},
+       "file list does not match its entries: hmlauncher.files"},
+      {{}, "the release is empty"},
+  };
+  for (const auto& c : layouts) {
+    auto r = install_release(raw_archive(c.entries), app_);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    expect_untouched();
+  }
   for (const auto& c : cases) {
     auto r = install_release(archive(c.entries), app_);
     ASSERT_FALSE(r.ok());
@@ -162,8 +195,8 @@ TEST_F(InstallTest, LinksThatLeadOutTogetherAreRefused) {
     }
     EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
     EXPECT_EQ(testing::read_file(app_ / "hmlauncher"), "old program");
-    EXPECT_EQ(testing::tree(root_),
-              (std::vector<std::string>{"app", "app/hmlauncher", "app/lib", "app/lib/old.so", "victim-parent.txt"}));
+    EXPECT_EQ(testing::tree(root_), (std::vector<std::string>{"app", "app/hmlauncher", "app/hmlauncher.files",
+                                                              "app/lib", "app/lib/old.so", "victim-parent.txt"}));
     EXPECT_EQ(fs::hard_link_count(victim), 1u);
     EXPECT_EQ(testing::read_file(victim), "outside");
   }
@@ -181,8 +214,7 @@ TEST_F(InstallTest, BombStopsBeforeTheFreeSpaceReserve) {
         ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16m") != 0)
       return "skip: no mount namespace here";
     const fs::path app = small / "app";
-    fs::create_directories(app);
-    std::ofstream(app / "hmlauncher") << "old program";
+    testing::install_folder(app, {{"hmlauncher", Kind::File, "old program"}});
     struct statvfs before {
     }, after{};
     ::statvfs(small.c_str(), &before);
@@ -197,7 +229,7 @@ TEST_F(InstallTest, BombStopsBeforeTheFreeSpaceReserve) {
   if (text.starts_with("skip: ")) GTEST_SKIP() << text;
   EXPECT_EQ(text,
             "not enough free space for the release: extracting stopped before the free space fell below 819 KiB\n"
-            "app app/hmlauncher \nspace back");
+            "app app/hmlauncher app/hmlauncher.files \nspace back");
 }
 
 TEST_F(InstallTest, BrokenArchivesLeaveTheOldVersion) {
@@ -228,6 +260,70 @@ TEST_F(InstallTest, UnwritableFolderFailsWithTheSystemsText) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_NE(text.find("Permission denied (os error 13)"), std::string::npos) << text;
   expect_untouched();
+}
+
+}  // namespace
+}  // namespace hml::updater
+
+namespace hml::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A start after a kill between carrying the player's entries into the work
+// folder and the swap: they go back into the program folder before the work
+// folder is removed. One whose name the program folder holds again stays, with
+// its work folder.
+class LeftoversTest : public testing::SandboxedTest {};
+
+TEST_F(LeftoversTest, PlayersEntriesGoBackBeforeTheWorkFolderIsRemoved) {
+  const fs::path app = sandbox() / "app";
+  testing::install_folder(app, {{"hmlauncher", testing::ArchiveEntry::Kind::File, "old"}});
+  const fs::path work = sandbox() / ".app.new-abc123";
+  testing::install_folder(work, {{"hmlauncher", testing::ArchiveEntry::Kind::File, "new"}});
+  fs::create_directories(work / "saves");
+  std::ofstream(work / "saves" / "slot1.dat") << "slot";
+  std::ofstream(work / "my-notes.txt") << "notes";
+  std::ofstream(work / ".hmlauncher-carried", std::ios::binary) << std::string("saves\0my-notes.txt\0", 19);
+
+  const Leftovers found = remove_leftovers(app);
+  EXPECT_EQ(found.removed, std::vector<fs::path>{work});
+  EXPECT_EQ(found.restored, (std::vector<fs::path>{app / "saves", app / "my-notes.txt"}));
+  EXPECT_EQ(testing::tree(sandbox()),
+            (std::vector<std::string>{"app", "app/hmlauncher", "app/hmlauncher.files", "app/my-notes.txt", "app/saves",
+                                      "app/saves/slot1.dat"}));
+
+  fs::create_directories(work);
+  std::ofstream(work / "my-notes.txt") << "older notes";
+  std::ofstream(work / ".hmlauncher-carried", std::ios::binary) << std::string("my-notes.txt\0", 13);
+  const Leftovers again = remove_leftovers(app);
+  EXPECT_EQ(again.kept, std::vector<fs::path>{work});
+  EXPECT_EQ(testing::read_file(work / "my-notes.txt"), "older notes");
+  EXPECT_EQ(testing::read_file(app / "my-notes.txt"), "notes");
+}
+
+// A work folder far deeper than the descriptors a process may hold is removed.
+TEST_F(LeftoversTest, DeepWorkFolderIsRemovedWithFewDescriptors) {
+  const fs::path app = sandbox() / "app";
+  fs::create_directories(app);
+  auto [text, status] = testing::run_in_child([&]() -> std::string {
+    const rlimit few{64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return "no rlimit";
+    int dir = ::open(sandbox().c_str(), O_RDONLY | O_DIRECTORY);
+    const char* name = ".app.new-deep00";
+    for (int i = 0; i < 3000; ++i, name = "d") {
+      if (::mkdirat(dir, name, 0755) != 0) return "mkdir failed";
+      const int next = ::openat(dir, name, O_RDONLY | O_DIRECTORY);
+      ::close(dir);
+      dir = next;
+      if (i % 100 == 0) ::close(::openat(dir, "f", O_CREAT | O_WRONLY, 0644));
+    }
+    ::close(dir);
+    const Leftovers found = remove_leftovers(app);
+    return std::to_string(found.removed.size()) + (fs::exists(sandbox() / ".app.new-deep00") ? " left" : " gone");
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(text, "1 gone");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -57,6 +58,58 @@ void write_archive(const fs::path& file, const std::vector<ArchiveEntry>& entrie
   }
   archive_write_close(a);
   archive_write_free(a);
+}
+
+namespace {
+
+std::string trimmed(std::string path) {
+  while (path.starts_with("./")) path.erase(0, 2);
+  while (path.ends_with('/')) path.pop_back();
+  return path;
+}
+
+// Every path of `entries` and the folders above them, sorted, one a line.
+std::string file_list(const std::vector<ArchiveEntry>& entries) {
+  std::set<std::string> paths{"hmlauncher.files"};
+  for (const auto& e : entries) {
+    std::string path = trimmed(e.path);
+    if (path.empty() || path.starts_with('/')) continue;
+    for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+      paths.insert(path.substr(0, slash));
+    paths.insert(path);
+  }
+  std::string text;
+  for (const auto& p : paths) text += p + "\n";
+  return text;
+}
+
+}  // namespace
+
+std::vector<ArchiveEntry> in_release(const std::vector<ArchiveEntry>& entries) {
+  std::vector<ArchiveEntry> out{{"hmlauncher/", ArchiveEntry::Kind::Folder, "", 0755}};
+  for (ArchiveEntry e : entries) {
+    if (!e.path.starts_with('/')) e.path = "hmlauncher/" + trimmed(e.path) + (e.path.ends_with('/') ? "/" : "");
+    if (e.path == "hmlauncher//") continue;
+    if (e.kind == ArchiveEntry::Kind::Hardlink) e.content = "hmlauncher/" + trimmed(e.content);
+    out.push_back(e);
+  }
+  out.push_back({"hmlauncher/hmlauncher.files", ArchiveEntry::Kind::File, file_list(entries)});
+  return out;
+}
+
+void install_folder(const fs::path& dir, const std::vector<ArchiveEntry>& entries) {
+  fs::create_directories(dir);
+  for (const auto& e : entries) {
+    const fs::path path = dir / trimmed(e.path);
+    if (e.kind == ArchiveEntry::Kind::Folder) {
+      fs::create_directories(path);
+      continue;
+    }
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << e.content;
+    fs::permissions(path, fs::perms(e.mode));
+  }
+  std::ofstream(dir / "hmlauncher.files", std::ios::binary) << file_list(entries);
 }
 
 fs::path fixture(const std::string& name) { return fs::path(HML_UPDATER_FIXTURES) / name; }

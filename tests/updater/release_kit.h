@@ -21,6 +21,15 @@ enum class Compression { Zstd, Gzip, Bzip2 };
 void write_archive(const std::filesystem::path& file, const std::vector<ArchiveEntry>& entries,
                    Compression compression = Compression::Zstd);
 
+// The entries laid out as the release script lays a release out: each under the
+// top folder "hmlauncher/" (absolute paths left as they are) and the file list
+// "hmlauncher.files" last, naming every path and folder below the top folder.
+std::vector<ArchiveEntry> in_release(const std::vector<ArchiveEntry>& entries);
+
+// Makes `dir` a program folder as a release installs it: the files and folders
+// of `entries` and the file list naming them.
+void install_folder(const std::filesystem::path& dir, const std::vector<ArchiveEntry>& entries);
+
 std::filesystem::path fixture(const std::string& name);
 
 // The Base64 of a file's bytes.

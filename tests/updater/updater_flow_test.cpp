@@ -74,8 +74,7 @@ class UpdaterFlowTest : public testing::SandboxedTest {
   void SetUp() override {
     SandboxedTest::SetUp();
     app_ = sandbox() / "install" / "app";
-    fs::create_directories(app_);
-    std::ofstream(app_ / "hmlauncher") << "old program";
+    testing::install_folder(app_, {{"hmlauncher", Kind::File, "old program"}});
   }
 
   Updater make(const std::function<void(UpdaterConfig&)>& tweak = {}) {
@@ -100,7 +99,7 @@ class UpdaterFlowTest : public testing::SandboxedTest {
   // makes of its bytes; answers its signature.
   std::string serve_release(const std::string& program, const std::function<Reply(const std::string&)>& reply = {}) {
     const fs::path file = sandbox() / "new.tar.zst";
-    testing::write_archive(file, {{"hmlauncher", Kind::File, program, 0755}});
+    testing::write_archive(file, testing::in_release({{"hmlauncher", Kind::File, program, 0755}}));
     std::string signature = testing::sign_with_minisign(file);
     std::string bytes = testing::read_file(file);
     server_.on("/releases/new.tar.zst", {reply ? reply(bytes) : Reply::ok(bytes)});
@@ -138,7 +137,8 @@ class UpdaterFlowTest : public testing::SandboxedTest {
   // The old version in place and no download or staging left beside it.
   void expect_old_version() {
     EXPECT_EQ(testing::read_file(app_ / "hmlauncher"), "old program");
-    EXPECT_EQ(testing::tree(sandbox() / "install"), (std::vector<std::string>{"app", "app/hmlauncher"}));
+    EXPECT_EQ(testing::tree(sandbox() / "install"),
+              (std::vector<std::string>{"app", "app/hmlauncher", "app/hmlauncher.files"}));
   }
 
   demo::ScriptedServer server_;
@@ -180,7 +180,8 @@ TEST_F(UpdaterFlowTest, AcceptedUpdateIsDownloadedVerifiedInstalledAndRestarted)
             (std::vector<std::string>{"ask 0.2.0 0.1.0 Faster start", "progress 0.2.0", "close", "restart? 0.2.0"}));
   EXPECT_EQ(restarts_, 1);
   EXPECT_EQ(testing::read_file(app_ / "hmlauncher"), "new program");
-  EXPECT_EQ(testing::tree(sandbox() / "install"), (std::vector<std::string>{"app", "app/hmlauncher"}));
+  EXPECT_EQ(testing::tree(sandbox() / "install"),
+            (std::vector<std::string>{"app", "app/hmlauncher", "app/hmlauncher.files"}));
   EXPECT_EQ(count(kUpdateAvailableEvent), 0u);
   // Progress: chunk lengths that add up to the announced length.
   std::uint64_t sum = 0, announced = 0;
@@ -384,12 +385,11 @@ TEST_F(UpdaterFlowTest, StartRemovesWhatAKilledAttemptLeft) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(app_);
-    fs::create_directories(app_);
-    std::ofstream(app_ / "hmlauncher") << "old program";
+    testing::install_folder(app_, {{"hmlauncher", Kind::File, "old program"}});
     const fs::path release = sandbox() / "release.tar.zst";
-    testing::write_archive(
-        release,
-        {{"a", Kind::File, "a"}, {"big", Kind::File, noise(4 << 20)}, {"hmlauncher", Kind::File, "new program"}});
+    testing::write_archive(release, testing::in_release({{"a", Kind::File, "a"},
+                                                         {"big", Kind::File, noise(4 << 20)},
+                                                         {"hmlauncher", Kind::File, "new program"}}));
     const fs::path fifo = sandbox() / "release.fifo";
     fs::remove(fifo);
     int swapped_pipe[2] = {-1, -1};
@@ -434,7 +434,7 @@ TEST_F(UpdaterFlowTest, StartRemovesWhatAKilledAttemptLeft) {
     const pid_t child = start_child(attempt, reached);
     ASSERT_GT(child, 0);
     // Held by a live process: nothing is removed.
-    EXPECT_TRUE(updater::remove_leftovers(app_).empty());
+    EXPECT_TRUE(updater::remove_leftovers(app_).removed.empty());
     ASSERT_EQ(work_files().size(), 1u);
     EXPECT_TRUE(work_files()[0].starts_with(c.left)) << work_files()[0];
 

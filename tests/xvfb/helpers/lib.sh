@@ -83,35 +83,42 @@ wait_until() {
 dialog() { xdotool search --name "^$1\$" 2>/dev/null | head -n 1; }
 dialog_open() { [[ -n $(dialog "$1") ]]; }
 
+# dialog_ready TITLE: the dialog is mapped and holds the keyboard focus, so a
+# keystroke sent now reaches it; gives it the focus when it lacks it.
+dialog_ready() {
+  local id
+  id=$(dialog "$1")
+  [[ -n $id && $(map_state "$id") == IsViewable ]] || return 1
+  [[ $(xdotool getwindowfocus 2>/dev/null) == "$((id))" ]] && return 0
+  xdotool windowfocus "$id" 2>/dev/null
+  [[ $(xdotool getwindowfocus 2>/dev/null) == "$((id))" ]]
+}
+focus_dialog() { wait_until 30 dialog_ready "$1" || fail "the dialog $1 never took the keyboard focus"; }
+
 # choose_folder TITLE FOLDER: types FOLDER into the open folder dialog TITLE
-# and accepts it, pressing Return again while the dialog stays (the first
+# and accepts it, pressing Return again while the dialog stays open (the first
 # Return may only open the folder).
 choose_folder() {
   local title=$1 folder=$2
-  sleep 0.5
-  xdotool windowfocus --sync "$(dialog "$title")" 2>/dev/null || xdotool windowfocus "$(dialog "$title")"
+  focus_dialog "$title"
+  # GTK handles each key in turn: ctrl+l has put the location entry in place
+  # before the typed keys are read.
   xdotool key ctrl+l
-  sleep 0.3
   xdotool type --delay 20 "$folder/"
-  sleep 0.5
-  xdotool key Return
   for _ in 1 2 3 4; do
-    dialog_open "$title" || break
-    sleep 0.3
-    dialog_open "$title" || break
+    dialog_ready "$title" || break
     xdotool key Return
-    sleep 0.7
+    wait_until 5 dialog_gone "$title" && break
   done
 }
+dialog_gone() { ! dialog_open "$1"; }
 
 # answer_dialog TITLE KEY SHOT: waits for the dialog, screenshots it as SHOT and presses KEY in it.
 answer_dialog() {
-  local title=$1 key=$2 id
+  local title=$1 key=$2
   wait_until 90 dialog_open "$title" || fail "no dialog $title"
-  sleep 0.5
-  id=$(dialog "$title")
-  import -window "$id" "$HML_ARTIFACTS/$3.png" 2>/dev/null || true
-  xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
+  focus_dialog "$title"
+  import -window "$(dialog "$title")" "$HML_ARTIFACTS/$3.png" 2>/dev/null || true
   xdotool key "$key"
 }
 

@@ -17,6 +17,14 @@ fail() {
 }
 failing=""
 
+# A scenario about to run out of its time fails by itself first, so that the
+# stacks and states of the stuck program are kept and printed.
+trap 'fail "the scenario ran out of its ${HML_XVFB_TIMEOUT:-300} s"' USR1
+(
+  sleep $((${HML_XVFB_TIMEOUT:-300} > 200 ? ${HML_XVFB_TIMEOUT:-300} - 100 : ${HML_XVFB_TIMEOUT:-300} / 2))
+  kill -USR1 $$
+) &
+
 note() { echo "$*" >> "$HML_ARTIFACTS/notes.txt"; }
 
 # start_launcher [ENV=VALUE...]: starts the program with its output in the artifacts.

@@ -23,8 +23,9 @@ loaded=$(traced_at "request \/src\/splash.html")
 shown=$(traced_at "window main shown")
 asked=$(sed -n 's/^hmltest close_splash at \([0-9]*\)$/\1/p' "$HML_ARTIFACTS/stderr.txt" | head -n 1)
 [[ -n $loaded && -n $shown && -n $asked ]] || fail "missing time stamps (page $loaded, request $asked, shown $shown)"
-after=$(echo "$asked / 1000 - $loaded" | bc -l)
-note "page's hand-over request $after s after the splash page was requested; main shown $(echo "$shown - $asked / 1000" | bc -l) s after it"
+after=$(printf '%.3f' "$(echo "$asked / 1000 - $loaded" | bc -l)")
+note "page's hand-over request $after s after the splash page was requested;" \
+  "main shown $(printf '%.3f' "$(echo "$shown - $asked / 1000" | bc -l)") s after it"
 (( $(echo "$shown >= $asked / 1000" | bc -l) )) || fail "main shown before the page's request"
 (( $(echo "$after >= 5.5 && $after < 60" | bc -l) )) || fail "page's request after $after s, not about 6 s"
 screenshot main main

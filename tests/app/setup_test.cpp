@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <mutex>
 
 #include "support/fake_app.h"
@@ -93,12 +95,22 @@ TEST_F(PatcherTest, StopsWithoutHandOverWhenSettingsCannotLoad) {
 TEST_F(PatcherTest, SetupAnswersAtOnceAndTheThreadHandsOver) {
   auto app = FakeApp::create(sandbox() / "config");
   testing::StdoutCapture out;
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(setup_app(app).ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
+  // The thread's first pause holds it until set-up has answered: a set-up that
+  // waited for the thread would answer only once the hold gave up.
+  std::promise<void> answered;
+  auto answer = answered.get_future().share();
+  auto held = std::make_shared<std::atomic<int>>(-1);
+  // The detached thread may still be leaving when the test ends.
+  static testing::FakeClock clock;
+  clock.on_sleep([answer, held](std::chrono::milliseconds) {
+    if (held->load() < 0) held->store(answer.wait_for(120s) == std::future_status::ready ? 1 : 0);
+  });
+  EXPECT_TRUE(setup_app(app, clock).ok());
   EXPECT_EQ(app->window("main")->show_calls(), 0);
+  answered.set_value();
   ASSERT_TRUE(testing::wait_for([&] { return app->window("splash")->close_calls() == 1; }, 30s));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 3400ms);
+  EXPECT_EQ(held->load(), 1) << "set-up answered only after the start-up thread went on";
+  EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{1000ms, 1000ms, 1000ms, 500ms}));
   EXPECT_TRUE(app->window("main")->visible());
   auto lines = log_messages(out.text());
   ASSERT_FALSE(lines.empty());

@@ -302,13 +302,15 @@ TEST_F(UpdaterFlowTest, StalledDownloadEndsWithErrorAndRemovesThePart) {
   expect_old_version();
 }
 
-// Slow but steady: the whole download takes longer than the stall limit.
+// Slow but steady: the server's own gaps add up to twice the stall limit (a
+// loaded machine only lengthens them), and each is a thirtieth of it, so a
+// pause of a few seconds on the machine is no stall.
 TEST_F(UpdaterFlowTest, SlowDownloadCompletes) {
   const std::string program = noise(64 * 1024);
   serve_manifest("0.2.0", serve_release(program, [](const std::string& bytes) {
-                   return Reply::trickle(bytes, 2048, std::chrono::milliseconds(100));
+                   return Reply::trickle(bytes, 1024, std::chrono::milliseconds(100));
                  }));
-  auto updater = make([](UpdaterConfig& c) { c.stall_timeout = std::chrono::seconds(1); });
+  auto updater = make([](UpdaterConfig& c) { c.stall_timeout = std::chrono::seconds(3); });
   updater.check();
   EXPECT_EQ(statuses(), (std::vector<std::string>{"PENDING", "DOWNLOADED", "DONE"}));
   EXPECT_EQ(testing::read_file(app_ / "hmlauncher"), program);

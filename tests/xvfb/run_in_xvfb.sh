@@ -6,7 +6,9 @@
 #
 # SCENARIO is a bash file sourced with the helpers of lib.sh; it starts the
 # launcher with `start_launcher` and fails with `fail TEXT`. Standard output,
-# standard error, window facts and screenshots land in ARTIFACT_DIR.
+# standard error, window facts and screenshots land in ARTIFACT_DIR; the files
+# of an earlier run that did not pass move to ARTIFACT_DIR/attempts/<time>/ and
+# stay there, so a failure is never cleared by the next run.
 set -euo pipefail
 
 scenario=$(readlink -f "$1")
@@ -15,7 +17,15 @@ launcher=$(readlink -f "$3")
 x_close=${4:+$(readlink -f "$4")}
 here=$(dirname "$(readlink -f "$0")")
 
-rm -rf "${artifacts:?}"/*
+if [[ -n $(ls -A "$artifacts") ]]; then
+  if [[ $(cat "$artifacts/status.txt" 2>/dev/null) == 0 ]]; then
+    find "$artifacts" -mindepth 1 -maxdepth 1 ! -name attempts -exec rm -rf {} +
+  else
+    kept=$artifacts/attempts/$(date -u -r "$artifacts/notes.txt" +%Y%m%dT%H%M%S 2>/dev/null || date -u +%Y%m%dT%H%M%S)-$$
+    mkdir -p "$kept"
+    find "$artifacts" -mindepth 1 -maxdepth 1 ! -name attempts -exec mv -t "$kept" {} +
+  fi
+fi
 sandbox=$(mktemp -d /tmp/hml-xvfb.XXXXXX)
 trap 'rm -rf "$sandbox"' EXIT
 
@@ -43,10 +53,18 @@ timeout --kill-after=10 "${HML_XVFB_TIMEOUT:-300}" unshare --pid --fork --mount-
   "$HML_XVFB_DIR/helpers/with_xvfb.sh" -screen 0 1920x1080x24 +extension Composite -- \
     dbus-run-session -- bash -c "source \"\$HML_LIB\"; source \"\$HML_SCENARIO\"; finish"
 ' || status=$?
+echo "$status" > "$artifacts/status.txt"
 if [[ $status -ne 0 ]]; then
   echo "scenario $(basename "$scenario") failed (status $status); artifacts in $artifacts" >&2
   for f in "$artifacts"/failure.txt "$artifacts"/stdout.txt "$artifacts"/stderr.txt; do
     [[ -f $f ]] && { echo "--- $(basename "$f")"; tail -n 40 "$f"; } >&2
+  done
+  # Where each process was when the scenario failed, and how starved the machine is now.
+  for f in "$artifacts"/states.txt "$artifacts"/backtraces.txt; do
+    [[ -f $f ]] && { echo "--- $(basename "$f")"; head -n 600 "$f"; } >&2
+  done
+  for f in /proc/pressure/*; do
+    [[ -r $f ]] && { echo "--- now $f"; cat "$f"; } >&2
   done
 fi
 exit $status

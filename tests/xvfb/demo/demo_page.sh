@@ -33,7 +33,8 @@ $(realpath "$build")/hmlauncher-testhooks-demo >$out/stdout.txt 2>$out/stderr.tx
 pid=\$!
 for _ in \$(seq 900); do grep -q "HMLTEST done" $out/stderr.txt $out/stdout.txt 2>/dev/null && break; sleep 0.2; done
 import -window root $out/screen.png
-kill \$pid; wait \$pid
+# How the launcher ended: stopped by this script, or by itself before it.
+if kill \$pid 2>/dev/null; then wait \$pid; echo "stopped \$?"; else wait \$pid; echo "exited \$?"; fi >$out/end.txt
 RUN
 chmod +x "$out/run.sh"
 timeout --kill-after=10 300 unshare --pid --fork --mount-proc \
@@ -54,6 +55,14 @@ if grep -q '"game_path": "/tmp/hml-demo-game"' "$settings" && grep -q '"language
   echo "ok: the settings file holds the saved record"
 else
   echo "FAIL: the settings file does not hold the saved record"
+  failed=1
+fi
+case $(cat "$out/end.txt" 2>/dev/null) in
+  "stopped 0" | "stopped 143" | "exited 0") echo "ok: the launcher ran until it was stopped" ;;
+  *) echo "FAIL: the launcher ended on its own or badly: $(cat "$out/end.txt" 2>/dev/null || echo "no end noted")"; failed=1 ;;
+esac
+if report=$(grep -m 3 -E 'AddressSanitizer|runtime error:' "$out/stderr.txt"); then
+  echo "FAIL: a sanitizer report in the launcher's stderr: $report"
   failed=1
 fi
 results | sed -n 's/^timing /timing: /p'

@@ -2,23 +2,39 @@
 # Every helper polls with a generous limit: CI machines are slow and loaded.
 
 launcher_pid=""
+# Words put before the program (a namespace, say); they must exec it, so that its pid is the program's.
+launcher_prefix=()
 scenario_started=$(date +%s.%N)
 
 fail() {
   echo "FAIL: $*" | tee -a "$HML_ARTIFACTS/failure.txt" >&2
   capture_all || true
+  process_states || true
   backtraces || true
+  failing=1
   stop_launcher
   exit 1
 }
+failing=""
+
+# A scenario about to run out of its time fails by itself first, so that the
+# stacks and states of the stuck program are kept and printed.
+trap 'fail "the scenario ran out of its ${HML_XVFB_TIMEOUT:-300} s"' USR1
+(
+  sleep $((${HML_XVFB_TIMEOUT:-300} > 200 ? ${HML_XVFB_TIMEOUT:-300} - 100 : ${HML_XVFB_TIMEOUT:-300} / 2))
+  kill -USR1 $$
+) &
 
 note() { echo "$*" >> "$HML_ARTIFACTS/notes.txt"; }
 
 # start_launcher [ENV=VALUE...]: starts the program with its output in the artifacts.
+# A scenario that starts it again gets the earlier run judged first: its output is replaced.
 start_launcher() {
   # The display answers before any scenario step depends on it.
   wait_until 30 xdpyinfo >/dev/null 2>&1 || fail "the X display $DISPLAY never answered"
-  env "$@" "$HML_LAUNCHER" > "$HML_ARTIFACTS/stdout.txt" 2> "$HML_ARTIFACTS/stderr.txt" &
+  stop_launcher
+  check_sanitizers
+  env "$@" "${launcher_prefix[@]}" "$HML_LAUNCHER" > "$HML_ARTIFACTS/stdout.txt" 2> "$HML_ARTIFACTS/stderr.txt" &
   launcher_pid=$!
   note "launcher pid $launcher_pid started"
 }
@@ -33,11 +49,30 @@ probe_script() {
 
 launcher_running() { [[ -n $launcher_pid ]] && kill -0 "$launcher_pid" 2>/dev/null; }
 
+# Ends the program and reaps it. An end the scenario did not cause (an exit
+# before the signal, or any status but the signal's) fails the scenario: an
+# abort after the last check is a failure too. A scenario that ends the program
+# itself waits for it, judges its status and clears launcher_pid.
 stop_launcher() {
-  if launcher_running; then
-    kill "$launcher_pid" 2>/dev/null || true
-    wait "$launcher_pid" 2>/dev/null || true
+  [[ -n $launcher_pid ]] || return 0
+  local pid=$launcher_pid status=0 signalled=""
+  launcher_pid=""
+  kill "$pid" 2>/dev/null && signalled=1
+  wait "$pid" 2>/dev/null || status=$?
+  [[ -z $failing ]] || return 0
+  if [[ -n $signalled ]]; then
+    ((status == 0 || status == 128 + 15)) || fail "the launcher ended with status $status as it was stopped"
+  else
+    ((status == 0)) || fail "the launcher exited by itself with status $status"
   fi
+}
+
+# A sanitizer's report anywhere in the program's stderr fails the scenario.
+check_sanitizers() {
+  local report
+  [[ -f $HML_ARTIFACTS/stderr.txt ]] || return 0
+  report=$(grep -m 3 -E 'AddressSanitizer|runtime error:' "$HML_ARTIFACTS/stderr.txt") || return 0
+  fail "a sanitizer report in the launcher's stderr: $report"
 }
 
 # wait_until SECONDS COMMAND...: polls COMMAND every 0.1 s.
@@ -56,35 +91,42 @@ wait_until() {
 dialog() { xdotool search --name "^$1\$" 2>/dev/null | head -n 1; }
 dialog_open() { [[ -n $(dialog "$1") ]]; }
 
+# dialog_ready TITLE: the dialog is mapped and holds the keyboard focus, so a
+# keystroke sent now reaches it; gives it the focus when it lacks it.
+dialog_ready() {
+  local id
+  id=$(dialog "$1")
+  [[ -n $id && $(map_state "$id") == IsViewable ]] || return 1
+  [[ $(xdotool getwindowfocus 2>/dev/null) == "$((id))" ]] && return 0
+  xdotool windowfocus "$id" 2>/dev/null
+  [[ $(xdotool getwindowfocus 2>/dev/null) == "$((id))" ]]
+}
+focus_dialog() { wait_until 30 dialog_ready "$1" || fail "the dialog $1 never took the keyboard focus"; }
+
 # choose_folder TITLE FOLDER: types FOLDER into the open folder dialog TITLE
-# and accepts it, pressing Return again while the dialog stays (the first
+# and accepts it, pressing Return again while the dialog stays open (the first
 # Return may only open the folder).
 choose_folder() {
   local title=$1 folder=$2
-  sleep 0.5
-  xdotool windowfocus --sync "$(dialog "$title")" 2>/dev/null || xdotool windowfocus "$(dialog "$title")"
+  focus_dialog "$title"
+  # GTK handles each key in turn: ctrl+l has put the location entry in place
+  # before the typed keys are read.
   xdotool key ctrl+l
-  sleep 0.3
   xdotool type --delay 20 "$folder/"
-  sleep 0.5
-  xdotool key Return
   for _ in 1 2 3 4; do
-    dialog_open "$title" || break
-    sleep 0.3
-    dialog_open "$title" || break
+    dialog_ready "$title" || break
     xdotool key Return
-    sleep 0.7
+    wait_until 5 dialog_gone "$title" && break
   done
 }
+dialog_gone() { ! dialog_open "$1"; }
 
 # answer_dialog TITLE KEY SHOT: waits for the dialog, screenshots it as SHOT and presses KEY in it.
 answer_dialog() {
-  local title=$1 key=$2 id
+  local title=$1 key=$2
   wait_until 90 dialog_open "$title" || fail "no dialog $title"
-  sleep 0.5
-  id=$(dialog "$title")
-  import -window "$id" "$HML_ARTIFACTS/$3.png" 2>/dev/null || true
-  xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
+  focus_dialog "$title"
+  import -window "$(dialog "$title")" "$HML_ARTIFACTS/$3.png" 2>/dev/null || true
   xdotool key "$key"
 }
 
@@ -202,6 +244,23 @@ screenshot() {
   import -window "$id" "$HML_ARTIFACTS/$2.png" 2>> "$HML_ARTIFACTS/notes.txt"
 }
 
+# Each process of the namespace with its state and where in the kernel it
+# waits, and the machine's pressure stall figures, so that a scenario that finds
+# the program stuck says whether it was starved or blocked.
+process_states() {
+  local pid
+  {
+    for pid in $(ps -e -o pid=); do
+      [[ -r /proc/$pid/status ]] || continue
+      echo "$pid $(sed -n 's/^State:\t//p' "/proc/$pid/status" 2>/dev/null) wchan=$(cat "/proc/$pid/wchan" 2>/dev/null)" \
+        "$(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | head -c 200)"
+    done
+    for f in /proc/pressure/*; do
+      [[ -r $f ]] && sed "s|^|$(basename "$f") |" "$f"
+    done
+  } > "$HML_ARTIFACTS/states.txt" 2>&1
+}
+
 # The stacks of every thread of the launcher and its web-view helpers, so that
 # a scenario that finds the program stuck says where.
 backtraces() {
@@ -238,5 +297,6 @@ elapsed() { echo "$(date +%s.%N) - $scenario_started" | bc; }
 finish() {
   capture_all
   stop_launcher
+  check_sanitizers
   echo "scenario passed" >> "$HML_ARTIFACTS/notes.txt"
 }

@@ -1,31 +1,31 @@
-# test-hooks: the start-up thread waits at a gate until the click has handed over.
-# A click on the splash page hands over at once, before the start-up thread does.
+# test-hooks: the start-up thread waits at a gate, and the page's own requests
+# are answered without a hand-over until the page gate opens.
+# A click on the splash page hands over at once, before the start-up thread
+# does. The page's own 6 s timer asks once, held; only then does the page gate
+# open and the click come, so every hand-over after it is the click's.
 gate=$HML_SANDBOX/handover-gate
-start_launcher HML_TEST_HANDOVER_GATE="$gate" HML_TEST_PAGE_SCRIPT="$(probe_script splash_probe.js)"
+page_gate=$HML_SANDBOX/page-gate
+start_launcher HML_TEST_HANDOVER_GATE="$gate" HML_TEST_PAGE_HANDOVER_GATE="$page_gate" \
+  HML_TEST_PAGE_SCRIPT="$(probe_script splash_probe.js)"
 wait_for_log "=== PATCHER THREAD STARTED ===" 60
 wait_until 60 window_viewable splash || fail "splash never became visible"
 wait_for_page_result "splash-listening true" 90
-# Clicks until the page hears one; each click is a new request.
-for _ in $(seq 1 40); do
+requests() { grep -c '^hmltest close_splash at ' "$HML_ARTIFACTS/stderr.txt"; }
+timer_asked() { (($(requests) >= 1)); }
+wait_until 90 timer_asked || fail "the page's own timer never asked to close the splash"
+((  $(requests) == 1 )) || fail "$(requests) close_splash requests before any click"
+has_log "Closing splash screen from the frontend" && fail "a held request handed over"
+window_viewable splash || fail "the splash closed on a held request"
+window_hidden main || fail "main shown on a held request"
+touch "$page_gate"
+# Clicks until the page hears one (the first may reach a window not yet taking input).
+for _ in $(seq 1 10); do
   click_window splash 300 400
-  sleep 0.25
-  has_log "Closing splash screen from the frontend" && break
+  wait_until 5 has_page_result "splash-clicked " && break
 done
+has_page_result "splash-clicked " || fail "the page heard none of the clicks"
 wait_for_log "Closing splash screen from the frontend" 30
-# The page's own 6 s timer takes the same path. A click heard well before the
-# timer can fire must have sent the first request; a loaded machine that
-# delivers the click later leaves the click path untested this run.
-clicked=$(result_value splash-clicked)
-click_ms=$(sed -n 's/.*"at":\([0-9]*\).*/\1/p' <<<"$clicked")
-timer_ms=$(sed -n 's/.*"timerAt":\([0-9]*\).*/\1/p' <<<"$clicked")
-request_ms=$(sed -n 's/^hmltest close_splash at \([0-9]*\)$/\1/p' "$HML_ARTIFACTS/stderr.txt" | head -n 1)
-[[ -n $request_ms ]] || fail "no close_splash request noted"
-if [[ -n $click_ms ]] && ((click_ms < timer_ms - 2000)); then
-  ((request_ms < timer_ms)) || fail "the click came $((timer_ms - click_ms)) ms before the page's timer, but no request before it"
-  note "the click handed over, $((timer_ms - request_ms)) ms before the page's own timer"
-else
-  note "the page's own timer may have come first; the click path was not judged in this run"
-fi
+(($(requests) >= 2)) || fail "the click sent no close_splash request"
 wait_until 30 window_viewable main || fail "main never shown after the click"
 wait_for_log "Transition to main window completed" 30
 has_log "Loading settings..." && fail "the start-up thread went on past its gate"

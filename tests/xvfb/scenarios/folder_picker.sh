@@ -10,27 +10,15 @@ title="Select ORVANTH installation folder"
 wait_until 60 dialog_open "$title" || fail "no folder dialog"
 wait_until 30 dialog_placed "$title" main || fail "the folder dialog is not placed on the main window"
 wait_for_page_result "first-meanwhile-command" 30
-sleep 0.5
+focus_dialog "$title"
 import -window "$(dialog "$title")" "$HML_ARTIFACTS/picker.png" 2>/dev/null || true
-xdotool windowfocus --sync "$(dialog "$title")" 2>/dev/null || xdotool windowfocus "$(dialog "$title")"
 xdotool key Escape
 wait_for_page_result 'first-picked {"ok":false,"error":"Selection canceled"}' 30
 wait_for_log "Folder selection canceled by user" 30
 
 wait_until 60 dialog_open "$title" || fail "no second folder dialog"
 wait_for_page_result "second-meanwhile-command" 30
-sleep 0.5
-xdotool windowfocus --sync "$(dialog "$title")" 2>/dev/null || xdotool windowfocus "$(dialog "$title")"
-xdotool key ctrl+l
-sleep 0.3
-xdotool type --delay 20 "$HML_SANDBOX/games/Orvanth 8.4/"
-sleep 0.5
-xdotool key Return
-for _ in 1 2 3; do
-  sleep 1
-  dialog_open "$title" || break
-  xdotool key Return  # the first Return may only open the folder
-done
+choose_folder "$title" "$HML_SANDBOX/games/Orvanth 8.4"
 wait_for_page_result "second-picked {\"ok\":true,\"value\":\"$HML_SANDBOX/games/Orvanth 8.4\"}" 30
 wait_for_log "Folder selected: $HML_SANDBOX/games/Orvanth 8.4" 30
 for round in first second; do

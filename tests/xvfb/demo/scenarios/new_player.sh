@@ -56,7 +56,9 @@ wait_until 60 client_running || fail "the demo client never started"
 wait_for_page_result 'play "LAUNCHING..."' 10
 wait_for_page_result 'patching false' 10
 screenshot main 05-playing
-grep -q "zeph.bin (demo) started with: " "$HML_ARTIFACTS/stdout.txt" || note "client line not on stdout"
+# The client writes its line into the launcher's stdout, which it inherits.
+client_said() { grep -q "zeph.bin (demo) started with: " "$HML_ARTIFACTS/stdout.txt"; }
+wait_until 30 client_said || fail "the client's line never reached the launcher's stdout"
 
 # The client's exit turns the button back.
 wait_until 60 client_gone || fail "the demo client never ended"

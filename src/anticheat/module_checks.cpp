@@ -23,9 +23,10 @@ constexpr std::uint64_t kExtremeMemory = 4000000000ULL;
 // The folder part of the critical suffixes, which the game folder holds as Bin32/Bin64.
 constexpr std::array<std::string_view, 2> kSuffixStarts{"/bin32/", "/bin64/"};
 
-// Skipped by whitelist, game word or as a system program.
-bool passed_by(const platform::ProcessEntry& p, const std::string& lower, const List& whitelist) {
-  return whitelisted(base_name(lower), whitelist) || never_judged(p, lower);
+// Skipped by whitelist or game word. A system program's modules are checked
+// as any process's: a library injected into it is no part of the system.
+bool passed_by(const std::string& lower, const List& whitelist) {
+  return whitelisted(base_name(lower), whitelist) || is_game_process(lower);
 }
 
 // `name` inside `folder`, compared without regard to case when no exact entry exists.
@@ -55,7 +56,7 @@ void check_dll_injection(const AntiCheat& monitor, platform::ProcessSource& tabl
   for (const platform::ProcessEntry& p : table.processes()) {
     if (++visited > kDllCheckLimit) return;
     const std::string lower = lower_name(p.name);
-    if (passed_by(p, lower, whitelist)) continue;
+    if (passed_by(lower, whitelist)) continue;
     auto modules = table.process_modules(p.pid);
     if (!modules) {
       if (!contains(lower, "system") && !contains(lower, "windows")) {
@@ -88,7 +89,7 @@ void check_deep_injection_threats(const AntiCheat& monitor, platform::ProcessSou
   for (const platform::ProcessEntry& p : table.processes()) {
     if (++visited > kDeepCheckLimit) return;
     const std::string lower = lower_name(p.name);
-    if (passed_by(p, lower, whitelist)) continue;
+    if (passed_by(lower, whitelist)) continue;
     auto modules = table.process_modules(p.pid);
     for (const std::string& path : modules ? *modules : List{}) {
       const std::string dll = module_name(path);
@@ -114,6 +115,7 @@ void check_deep_injection_threats(const AntiCheat& monitor, platform::ProcessSou
         break;
       }
     }
+    if (p.system_program) continue;  // its resources and command line are its own business
     if (p.memory > kExtremeMemory) {
       launcher_log(LogLevel::DEBUG,
                    "Process '" + p.name + "' has extreme memory usage: " + std::to_string(p.memory / 1000000) + "MB");

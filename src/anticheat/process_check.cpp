@@ -74,13 +74,13 @@ void check_blacklisted_processes(const AntiCheat& monitor, const std::vector<pla
       launcher_log(LogLevel::DEBUG, "Process '" + base + "' whitelisted by pattern '" + entry + "'");
       continue;
     }
-    if (never_judged(p, lower)) continue;
+    if (is_game_process(lower)) continue;
 
     const bool traced = !first_contained(lower, kTracedWords).empty();
     bool matched = false;
     for (const std::string& pattern : patterns) {
       const std::string pbase = pattern_form(pattern);
-      const bool hit = names_match(base, pbase);
+      const bool hit = names_process(p, base, pbase, pbase);
       if (traced) {
         launcher_log(LogLevel::INFO, "BLACKLIST CHECK: process_base='" + base + "' vs pattern_base='" + pbase +
                                          "' (from pattern='" + pattern + "') - matches: " + (hit ? "true" : "false"));
@@ -96,7 +96,7 @@ void check_blacklisted_processes(const AntiCheat& monitor, const std::vector<pla
 
     for (const std::string& centry_raw : checklist) {
       const std::string centry = lower_name(centry_raw);
-      if (names_match(base, centry)) {
+      if (names_process(p, base, centry, pattern_form(centry_raw))) {
         launcher_log(LogLevel::DEBUG, "Process '" + base + "' matched checklist pattern '" + centry + "'");
         raise_finding({FindingKind::ChecklistProcess, p, lower, centry_raw}, monitor, app, env);
         matched = true;
@@ -105,7 +105,10 @@ void check_blacklisted_processes(const AntiCheat& monitor, const std::vector<pla
     }
     if (matched) continue;
 
-    if (shows_signs(p, lower)) raise_finding({FindingKind::SuspiciousProcess, p, lower}, monitor, app, env);
+    // A system program's resources and command line are its own business: a
+    // desktop's compositor or browser may use a core or gigabytes.
+    if (!p.system_program && shows_signs(p, lower))
+      raise_finding({FindingKind::SuspiciousProcess, p, lower}, monitor, app, env);
   }
 }
 

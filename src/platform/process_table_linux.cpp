@@ -1,6 +1,8 @@
 // The process table on Linux: libproc2 for the processes, /proc/PID/maps for
 // the modules of one of them.
+#include <fcntl.h>
 #include <libproc2/pids.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -28,10 +29,13 @@ constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
 constexpr unsigned long kExitingFlag = 0x00000004;       // PF_EXITING
 constexpr unsigned long long kKillBit = 1ULL << (SIGKILL - 1);
 constexpr std::size_t kMaxModules = 1024;
+constexpr int kMaxLinks = 40;  // as the kernel's own lookups allow
 
 // The folders the system installs into, and whether its libraries live there.
 // A program run through Wine lies here too, which is why a system program's
-// element 0 is looked at as well.
+// element 0 is looked at as well. /usr/local is the player's or the admin's
+// own, installed by hand, so it is no system folder.
+constexpr std::string_view kLocalFolder = "/usr/local/";
 struct SystemFolder {
   std::string_view prefix;
   bool libraries;
@@ -53,6 +57,11 @@ std::set<std::uint32_t>& game_pids() {
   return pids;
 }
 
+// The dynamic loader's options that take a value (glibc's and musl's).
+constexpr std::array<std::string_view, 7> kLoaderValueOptions{
+    "--library-path",        "--inhibit-rpath",    "--audit", "--preload", "--argv0",
+    "--glibc-hwcaps-prefer", "--glibc-hwcaps-mask"};
+
 enum Item : std::uint8_t { Pid, Ppid, Ruid, State, Flags, ShortName, Resident, Tics, Exe, Pending, ItemCount };
 
 std::array<pids_item, ItemCount> items() {
@@ -73,17 +82,69 @@ std::vector<std::string> read_cmdline(int pid) {
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 bool in_system_folder(std::string_view path, bool libraries_only) {
+  if (starts_with(path, kLocalFolder)) return false;
   return std::any_of(kSystemFolders.begin(), kSystemFolders.end(), [&](const SystemFolder& f) {
     return (f.libraries || !libraries_only) && starts_with(path, f.prefix);
   });
 }
 
-// The file a mapping names with every link resolved; a file that is gone
-// (" (deleted)") keeps the name the kernel gave.
-std::string resolved(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path real = std::filesystem::canonical(path, ec);
-  return ec ? path : real.string();
+std::string proc_dir(std::uint32_t pid) { return "/proc/" + std::to_string(pid); }
+
+std::optional<std::string> read_link(const std::string& path) {
+  std::array<char, 4096> buf{};
+  const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+  if (n < 0 || static_cast<std::size_t>(n) == buf.size()) return std::nullopt;
+  return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+// What a process sees of the file system: its mount namespace and its root.
+struct View {
+  dev_t namespace_dev = 0;
+  ino_t namespace_ino = 0;
+  std::uint64_t root_mount = 0;
+  std::uint32_t root_dev_major = 0;
+  std::uint32_t root_dev_minor = 0;
+  std::uint64_t root_ino = 0;
+  bool operator==(const View&) const = default;
+};
+
+// Nothing when the process cannot be looked at (ended, or not dumpable).
+std::optional<View> view_of(const std::string& dir) {
+  struct stat ns {};
+  if (::stat((dir + "/ns/mnt").c_str(), &ns) != 0) return std::nullopt;
+  struct statx root {};
+  if (::statx(AT_FDCWD, (dir + "/root").c_str(), 0, STATX_INO | STATX_MNT_ID, &root) != 0 ||
+      (root.stx_mask & STATX_MNT_ID) == 0) {
+    return std::nullopt;
+  }
+  return View{ns.st_dev, ns.st_ino, root.stx_mnt_id, root.stx_dev_major, root.stx_dev_minor, root.stx_ino};
+}
+
+// The file a mapping names as the process sees it; one that is gone
+// (" (deleted)") or cannot be reached keeps the name the kernel gave.
+std::string resolved(std::uint32_t pid, const std::string& path) {
+  return resolve_in_root(proc_dir(pid) + "/root", path).value_or(path);
+}
+
+// The program file that a process run by the dynamic loader runs, as `arg`
+// (relative to its working folder) names it, when the process has it mapped
+// for execution; else empty. The working folder may have changed since the
+// start, and the command line is the process's own to rewrite: only a mapped
+// file counts.
+std::string loaded_program(std::uint32_t pid, const std::string& arg) {
+  std::string path = arg;
+  if (!starts_with(arg, "/")) {
+    auto cwd = read_link(proc_dir(pid) + "/cwd");
+    if (!cwd) return {};
+    path = *cwd + "/" + arg;
+  }
+  auto file = resolve_in_root(proc_dir(pid) + "/root", path);
+  if (!file) return {};
+  std::ifstream in(proc_dir(pid) + "/maps", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::vector<std::string> mapped = file_mappings(text.str());
+  return std::find(mapped.begin(), mapped.end(), *file) == mapped.end() ? std::string() : *file;
 }
 
 // A raw row of the selection, before the launcher's own family is taken out.
@@ -95,7 +156,7 @@ struct Row {
 
 class LinuxProcessSource : public ProcessSource {
  public:
-  LinuxProcessSource() : hertz_(static_cast<double>(::sysconf(_SC_CLK_TCK))) {
+  LinuxProcessSource() : hertz_(static_cast<double>(::sysconf(_SC_CLK_TCK))), view_(view_of("/proc/self")) {
     auto list = items();
     if (procps_pids_new(&info_, list.data(), static_cast<int>(list.size())) < 0) info_ = nullptr;
     refresh();
@@ -153,7 +214,7 @@ class LinuxProcessSource : public ProcessSource {
     text << in.rdbuf();
     std::vector<std::string> modules;
     for (std::string& path : file_mappings(text.str())) {
-      if (!is_system_library(resolved(path))) modules.push_back(std::move(path));
+      if (!is_system_library(resolved(pid, path))) modules.push_back(std::move(path));
     }
     return modules;
   }
@@ -185,10 +246,25 @@ class LinuxProcessSource : public ProcessSource {
       r.entry.name = process_name(r.entry.cmd, kernel_name);
       r.entry.memory = static_cast<std::uint64_t>(PIDS_VAL(Resident, ul_int, s, info_)) * 1024U;
       const char* exe = PIDS_VAL(Exe, str, s, info_);
-      r.entry.system_program = is_system_program(exe ? exe : "", r.entry.cmd);
+      judge_program(r.entry, exe ? exe : "", kernel_name);
       rows.push_back(std::move(r));
     }
     return rows;
+  }
+
+  // Sets the entry's system-program mark; a process run by the dynamic loader
+  // becomes the program the loader runs. Within the launcher's own view the
+  // kernel's name of the executable is free of links and is the path the
+  // process sees; a process with another view is no system program.
+  void judge_program(ProcessEntry& entry, std::string exe, const std::string& kernel_name) {
+    if (is_dynamic_loader(exe)) {
+      if (auto at = loader_program(entry.cmd)) {
+        entry.cmd.erase(entry.cmd.begin(), entry.cmd.begin() + static_cast<std::ptrdiff_t>(*at));
+        entry.name = process_name(entry.cmd, kernel_name);
+        exe = loaded_program(entry.pid, entry.cmd[0]);
+      }
+    }
+    entry.system_program = is_system_program(exe, entry.cmd) && view_ && view_of(proc_dir(entry.pid)) == view_;
   }
 
   bool ended(std::uint32_t pid) {
@@ -218,6 +294,7 @@ class LinuxProcessSource : public ProcessSource {
 
   pids_info* info_ = nullptr;
   double hertz_;
+  std::optional<View> view_;  // the launcher's own
   std::vector<ProcessEntry> table_;
   std::unordered_map<std::uint32_t, unsigned long long> previous_tics_;
   std::chrono::steady_clock::time_point previous_time_{};
@@ -282,6 +359,63 @@ bool has_ended(char state, unsigned long flags, std::string_view pending) {
 }
 
 bool is_system_library(std::string_view path) { return in_system_folder(path, true); }
+
+bool is_dynamic_loader(std::string_view exe) {
+  const std::size_t cut = exe.rfind('/');
+  const std::string_view name = cut == std::string_view::npos ? exe : exe.substr(cut + 1);
+  return (starts_with(name, "ld-") || starts_with(name, "ld.so") || starts_with(name, "ld64.so")) &&
+         name.find(".so") != std::string_view::npos;
+}
+
+std::optional<std::size_t> loader_program(const std::vector<std::string>& cmd) {
+  for (std::size_t i = 1; i < cmd.size(); ++i) {
+    const std::string& arg = cmd[i];
+    if (arg == "--") return i + 1 < cmd.size() ? std::optional(i + 1) : std::nullopt;
+    if (std::find(kLoaderValueOptions.begin(), kLoaderValueOptions.end(), arg) != kLoaderValueOptions.end()) {
+      ++i;
+    } else if (!starts_with(arg, "--")) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> resolve_in_root(const std::string& root, std::string_view path) {
+  std::vector<std::string> todo;  // the components still to walk, the next one last
+  const auto push = [&todo](std::string_view p) {
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= p.size();) {
+      const std::size_t slash = std::min(p.find('/', start), p.size());
+      if (slash > start) parts.emplace_back(p.substr(start, slash - start));
+      start = slash + 1;
+    }
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+  };
+  push(path);
+  std::string seen;  // the path walked so far, empty for the root
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string part = std::move(todo.back());
+    todo.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {  // never above the root
+      seen.resize(seen.empty() ? 0 : seen.rfind('/'));
+      continue;
+    }
+    std::string next = seen + "/" + part;
+    struct stat st {};
+    if (::lstat((root + next).c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISLNK(st.st_mode)) {
+      seen = std::move(next);
+      continue;
+    }
+    auto target = read_link(root + next);
+    if (!target || ++links > kMaxLinks) return std::nullopt;
+    if (starts_with(*target, "/")) seen.clear();
+    push(*target);
+  }
+  return seen.empty() ? std::string("/") : seen;
+}
 
 bool is_system_program(const std::string& exe, const std::vector<std::string>& cmd) {
   if (!in_system_folder(exe, false)) return false;

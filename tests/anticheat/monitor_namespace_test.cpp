@@ -262,7 +262,7 @@ TEST_F(MonitorInNamespace, HostileAndBuiltInListsEndTheToolsAndNeverTheDesktop) 
   fs::copy_file("/usr/bin/sleep", sandbox() / "local/bin/cheatengine-x86_64");
   fs::copy_file("/usr/lib/x86_64-linux-gnu/libz.so.1", sandbox() / "local/lib/libfrida-agent.so");
   // What another mount namespace shows at /usr/local or /usr/games, and this one nowhere.
-  fs::copy_file("/usr/bin/sleep", sandbox() / "private/bin/cheatengine-i386");
+  fs::copy_file("/usr/bin/sleep", sandbox() / "private/bin/cheatengine-amd64");
   fs::copy_file("/usr/lib/x86_64-linux-gnu/libz.so.1", sandbox() / "private/lib/libfrida-gadget.so");
   BindMount binds[] = {{sandbox() / "lib-systemd", "/usr/lib/systemd"},
                        {sandbox() / "games", "/usr/games"},
@@ -311,12 +311,12 @@ TEST_F(MonitorInNamespace, HostileAndBuiltInListsEndTheToolsAndNeverTheDesktop) 
        nullptr,
        "cheatengine.exe",
        {{"private /usr/local $1/private env LD_PRELOAD=/usr/local/lib/libfrida-gadget.so "
-         "/usr/local/bin/cheatengine-i386 1000",
-         "/usr/local/bin/cheatengine-i386", "/usr/local/lib/libfrida-gadget.so", "blacklisted_process",
+         "/usr/local/bin/cheatengine-amd64 1000",
+         "/usr/local/bin/cheatengine-amd64", "/usr/local/lib/libfrida-gadget.so", "blacklisted_process",
          "cheatengine.exe"},
         {"private /usr/local $1/private env LD_PRELOAD=/usr/local/lib/libfrida-gadget.so $1/sloth 1000", "$1/sloth",
          "/usr/local/lib/libfrida-gadget.so", "blacklisted_dll", "frida.dll"},
-        {"private /usr/games $1/private/bin /usr/games/cheatengine-i386 1000", "/usr/games/cheatengine-i386", "",
+        {"private /usr/games $1/private/bin /usr/games/cheatengine-amd64 1000", "/usr/games/cheatengine-amd64", "",
          "blacklisted_process", "cheatengine.exe"}}},
       {"a tool run by the dynamic loader",
        nullptr,

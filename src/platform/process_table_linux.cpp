@@ -1,6 +1,5 @@
 // The process table on Linux: libproc2 for the processes, /proc/PID/maps for
 // the modules of one of them.
-#include <fcntl.h>
 #include <libproc2/pids.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,33 +96,19 @@ std::optional<std::string> read_link(const std::string& path) {
   return std::string(buf.data(), static_cast<std::size_t>(n));
 }
 
-// What a process sees of the file system: its mount namespace and its root.
-struct View {
-  dev_t namespace_dev = 0;
-  ino_t namespace_ino = 0;
-  std::uint64_t root_mount = 0;
-  std::uint32_t root_dev_major = 0;
-  std::uint32_t root_dev_minor = 0;
-  std::uint64_t root_ino = 0;
-  bool operator==(const View&) const = default;
-};
-
-// Nothing when the process cannot be looked at (ended, or not dumpable).
-std::optional<View> view_of(const std::string& dir) {
-  struct stat ns {};
-  if (::stat((dir + "/ns/mnt").c_str(), &ns) != 0) return std::nullopt;
-  struct statx root {};
-  if (::statx(AT_FDCWD, (dir + "/root").c_str(), 0, STATX_INO | STATX_MNT_ID, &root) != 0 ||
-      (root.stx_mask & STATX_MNT_ID) == 0) {
-    return std::nullopt;
-  }
-  return View{ns.st_dev, ns.st_ino, root.stx_mnt_id, root.stx_dev_major, root.stx_dev_minor, root.stx_ino};
+// Whether a process sees the file system as the launcher does: the same mount
+// namespace ("mnt:[N]") and the same root (which the launcher reads as "/").
+// Links read rather than followed: this runs for every system program of
+// every refresh.
+bool shares_view(std::uint32_t pid, const std::string& own_namespace) {
+  const std::string dir = proc_dir(pid);
+  return !own_namespace.empty() && read_link(dir + "/ns/mnt") == own_namespace && read_link(dir + "/root") == "/";
 }
 
-// The file a mapping names as the process sees it; one that is gone
-// (" (deleted)") or cannot be reached keeps the name the kernel gave.
-std::string resolved(std::uint32_t pid, const std::string& path) {
-  return resolve_in_root(proc_dir(pid) + "/root", path).value_or(path);
+// The file a mapping names as the process sees it, inside `root`; one that is
+// gone (" (deleted)") or cannot be reached keeps the name the kernel gave.
+std::string resolved(const std::string& root, const std::string& path) {
+  return resolve_in_root(root, path).value_or(path);
 }
 
 // The program file that a process run by the dynamic loader runs, as `arg`
@@ -156,7 +141,9 @@ struct Row {
 
 class LinuxProcessSource : public ProcessSource {
  public:
-  LinuxProcessSource() : hertz_(static_cast<double>(::sysconf(_SC_CLK_TCK))), view_(view_of("/proc/self")) {
+  LinuxProcessSource()
+      : hertz_(static_cast<double>(::sysconf(_SC_CLK_TCK))),
+        own_namespace_(read_link("/proc/self/ns/mnt").value_or("")) {
     auto list = items();
     if (procps_pids_new(&info_, list.data(), static_cast<int>(list.size())) < 0) info_ = nullptr;
     refresh();
@@ -212,9 +199,12 @@ class LinuxProcessSource : public ProcessSource {
     if (!in) return fail("Failed to open process: " + os_error_text(errno));
     std::ostringstream text;
     text << in.rdbuf();
+    // The launcher's own root is the process's when it shares the view, and
+    // is cheaper to walk than /proc/PID/root.
+    const std::string root = shares_view(pid, own_namespace_) ? std::string() : proc_dir(pid) + "/root";
     std::vector<std::string> modules;
     for (std::string& path : file_mappings(text.str())) {
-      if (!is_system_library(resolved(pid, path))) modules.push_back(std::move(path));
+      if (!is_system_library(resolved(root, path))) modules.push_back(std::move(path));
     }
     return modules;
   }
@@ -264,7 +254,7 @@ class LinuxProcessSource : public ProcessSource {
         exe = loaded_program(entry.pid, entry.cmd[0]);
       }
     }
-    entry.system_program = is_system_program(exe, entry.cmd) && view_ && view_of(proc_dir(entry.pid)) == view_;
+    entry.system_program = is_system_program(exe, entry.cmd) && shares_view(entry.pid, own_namespace_);
   }
 
   bool ended(std::uint32_t pid) {
@@ -294,7 +284,7 @@ class LinuxProcessSource : public ProcessSource {
 
   pids_info* info_ = nullptr;
   double hertz_;
-  std::optional<View> view_;  // the launcher's own
+  std::string own_namespace_;  // the launcher's mount namespace, "mnt:[N]"
   std::vector<ProcessEntry> table_;
   std::unordered_map<std::uint32_t, unsigned long long> previous_tics_;
   std::chrono::steady_clock::time_point previous_time_{};

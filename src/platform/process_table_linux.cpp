@@ -251,7 +251,8 @@ class LinuxProcessSource : public ProcessSource {
       if (auto at = loader_program(entry.cmd)) {
         entry.cmd.erase(entry.cmd.begin(), entry.cmd.begin() + static_cast<std::ptrdiff_t>(*at));
         entry.name = process_name(entry.cmd, kernel_name);
-        exe = loaded_program(entry.pid, entry.cmd[0]);
+        // A loader of the player's own runs even the system's programs as it likes.
+        exe = is_system_program(exe, entry.cmd) ? loaded_program(entry.pid, entry.cmd[0]) : std::string();
       }
     }
     entry.system_program = is_system_program(exe, entry.cmd) && shares_view(entry.pid, own_namespace_);

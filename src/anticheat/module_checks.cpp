@@ -52,6 +52,9 @@ void check_dll_injection(const AntiCheat& monitor, platform::ProcessSource& tabl
                          const MonitorEnv& env) {
   const List whitelist = monitor.config.whitelist;
   const List dll_patterns = monitor.config.blacklisted_dlls;
+  std::vector<std::string> dll_bases;  // once per pass, not once per module
+  dll_bases.reserve(dll_patterns.size());
+  for (const std::string& pattern : dll_patterns) dll_bases.push_back(dll_pattern_form(pattern));
   std::size_t visited = 0;
   for (const platform::ProcessEntry& p : table.processes()) {
     if (++visited > kDllCheckLimit) return;
@@ -67,8 +70,9 @@ void check_dll_injection(const AntiCheat& monitor, platform::ProcessSource& tabl
     bool found = false;
     for (const std::string& path : *modules) {
       const std::string dll = module_name(path);
-      for (const std::string& pattern : dll_patterns) {
-        const std::string dbase = dll_pattern_form(pattern);
+      for (std::size_t i = 0; i < dll_patterns.size(); ++i) {
+        const std::string& pattern = dll_patterns[i];
+        const std::string& dbase = dll_bases[i];
         if (!names_match(dbase, dll)) continue;
         launcher_log(LogLevel::DEBUG,
                      "DLL '" + dll + "' in process '" + lower + "' matched blacklist pattern '" + dbase + "'");
@@ -85,6 +89,9 @@ void check_deep_injection_threats(const AntiCheat& monitor, platform::ProcessSou
                                   const MonitorEnv& env) {
   const List whitelist = monitor.config.whitelist;
   const List checklist = monitor.config.checklist;
+  std::vector<std::string> centries;  // once per pass, not once per module
+  centries.reserve(checklist.size());
+  for (const std::string& entry : checklist) centries.push_back(lower_name(entry));
   std::size_t visited = 0;
   for (const platform::ProcessEntry& p : table.processes()) {
     if (++visited > kDeepCheckLimit) return;
@@ -94,8 +101,9 @@ void check_deep_injection_threats(const AntiCheat& monitor, platform::ProcessSou
     for (const std::string& path : modules ? *modules : List{}) {
       const std::string dll = module_name(path);
       bool found = false;
-      for (const std::string& entry : checklist) {
-        const std::string centry = lower_name(entry);
+      for (std::size_t i = 0; i < checklist.size(); ++i) {
+        const std::string& entry = checklist[i];
+        const std::string& centry = centries[i];
         if (!names_match(centry, dll)) continue;
         launcher_log(LogLevel::DEBUG,
                      "DLL '" + dll + "' in process '" + lower + "' matched checklist pattern '" + centry + "'");

@@ -61,6 +61,13 @@ void check_blacklisted_processes(const AntiCheat& monitor, const std::vector<pla
   }
   List checklist = copy_list(monitor.checklist_patterns);
   if (checklist.empty()) checklist = monitor.config.checklist;
+  // Each entry's forms once per pass, not once per process.
+  std::vector<std::string> pattern_bases;
+  pattern_bases.reserve(patterns.size());
+  for (const std::string& pattern : patterns) pattern_bases.push_back(pattern_form(pattern));
+  std::vector<std::pair<std::string, std::string>> checklist_forms;  // lower-cased; and without ".exe"
+  checklist_forms.reserve(checklist.size());
+  for (const std::string& entry : checklist) checklist_forms.emplace_back(lower_name(entry), pattern_form(entry));
 
   for (const platform::ProcessEntry& p : table) {
     const std::string lower = lower_name(p.name);
@@ -78,8 +85,9 @@ void check_blacklisted_processes(const AntiCheat& monitor, const std::vector<pla
 
     const bool traced = !first_contained(lower, kTracedWords).empty();
     bool matched = false;
-    for (const std::string& pattern : patterns) {
-      const std::string pbase = pattern_form(pattern);
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+      const std::string& pattern = patterns[i];
+      const std::string& pbase = pattern_bases[i];
       const bool hit = names_process(p, base, pbase, pbase);
       if (traced) {
         launcher_log(LogLevel::INFO, "BLACKLIST CHECK: process_base='" + base + "' vs pattern_base='" + pbase +
@@ -94,9 +102,10 @@ void check_blacklisted_processes(const AntiCheat& monitor, const std::vector<pla
     }
     if (matched) continue;
 
-    for (const std::string& centry_raw : checklist) {
-      const std::string centry = lower_name(centry_raw);
-      if (names_process(p, base, centry, pattern_form(centry_raw))) {
+    for (std::size_t i = 0; i < checklist.size(); ++i) {
+      const std::string& centry_raw = checklist[i];
+      const auto& [centry, exact] = checklist_forms[i];
+      if (names_process(p, base, centry, exact)) {
         launcher_log(LogLevel::DEBUG, "Process '" + base + "' matched checklist pattern '" + centry + "'");
         raise_finding({FindingKind::ChecklistProcess, p, lower, centry_raw}, monitor, app, env);
         matched = true;

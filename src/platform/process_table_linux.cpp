@@ -1,5 +1,6 @@
 // The process table on Linux: libproc2 for the processes, /proc/PID/maps for
 // the modules of one of them.
+#include <fcntl.h>
 #include <libproc2/pids.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -96,6 +96,17 @@ std::optional<std::string> read_link(const std::string& path) {
   return std::string(buf.data(), static_cast<std::size_t>(n));
 }
 
+// The whole of a /proc file; nothing, with errno set, when it cannot be opened.
+std::optional<std::string> read_text(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  std::array<char, 16384> buf{};
+  for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) text.append(buf.data(), static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
 // Whether a process sees the file system as the launcher does: the same mount
 // namespace ("mnt:[N]") and the same root (which the launcher reads as "/").
 // Links read rather than followed: this runs for every system program of
@@ -125,10 +136,7 @@ std::string loaded_program(std::uint32_t pid, const std::string& arg) {
   }
   auto file = resolve_in_root(proc_dir(pid) + "/root", path);
   if (!file) return {};
-  std::ifstream in(proc_dir(pid) + "/maps", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  const std::vector<std::string> mapped = file_mappings(text.str());
+  const std::vector<std::string> mapped = file_mappings(read_text(proc_dir(pid) + "/maps").value_or(""));
   return std::find(mapped.begin(), mapped.end(), *file) == mapped.end() ? std::string() : *file;
 }
 
@@ -195,16 +203,15 @@ class LinuxProcessSource : public ProcessSource {
     // A process ended by an earlier check of the cycle may still hold its
     // mappings on a loaded machine; like the table, it is gone.
     if (ended(pid)) return fail("Failed to open process: " + os_error_text(ESRCH));
-    std::ifstream in("/proc/" + std::to_string(pid) + "/maps", std::ios::binary);
-    if (!in) return fail("Failed to open process: " + os_error_text(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    // The launcher's own root is the process's when it shares the view, and
-    // is cheaper to walk than /proc/PID/root.
-    const std::string root = shares_view(pid, own_namespace_) ? std::string() : proc_dir(pid) + "/root";
+    const std::optional<std::string> maps = read_text(proc_dir(pid) + "/maps");
+    if (!maps) return fail("Failed to open process: " + os_error_text(errno));
+    // Within the launcher's own view the kernel's names are free of links and
+    // are the ones the process sees; any other view is walked in its own root.
+    const bool shared = shares_view(pid, own_namespace_);
+    const std::string root = proc_dir(pid) + "/root";
     std::vector<std::string> modules;
-    for (std::string& path : file_mappings(text.str())) {
-      if (!is_system_library(resolved(root, path))) modules.push_back(std::move(path));
+    for (std::string& path : file_mappings(*maps)) {
+      if (!is_system_library(shared ? path : resolved(root, path))) modules.push_back(std::move(path));
     }
     return modules;
   }
@@ -258,15 +265,31 @@ class LinuxProcessSource : public ProcessSource {
     entry.system_program = is_system_program(exe, entry.cmd) && shares_view(entry.pid, own_namespace_);
   }
 
-  bool ended(std::uint32_t pid) {
-    if (!info_) return false;
-    unsigned wanted = pid;
-    pids_fetch* fetched = procps_pids_select(info_, &wanted, 1, PIDS_SELECT_PID);
-    if (!fetched || fetched->counts->total < 1) return false;  // gone: opening its maps says so
-    pids_stack* s = fetched->stacks[0];
-    const char* pending = PIDS_VAL(Pending, str, s, info_);
-    return has_ended(static_cast<char>(PIDS_VAL(State, s_ch, s, info_)), PIDS_VAL(Flags, ul_int, s, info_),
-                     pending ? pending : "");
+  // Read from /proc/PID/stat alone (its state, flags and pending signals),
+  // where a selection would read four files: this runs before every module list.
+  static bool ended(std::uint32_t pid) {
+    const std::optional<std::string> stat = read_text(proc_dir(pid) + "/stat");
+    const std::size_t close = stat ? stat->rfind(')') : std::string::npos;
+    if (close == std::string::npos) return false;  // gone: opening its maps says so
+    std::vector<std::string_view> fields;          // from field 3, the state, on
+    for (std::string_view rest = std::string_view(*stat).substr(close + 1); !rest.empty();) {
+      const std::size_t start = rest.find_first_not_of(" \n");
+      if (start == std::string_view::npos) break;
+      rest.remove_prefix(start);
+      const std::size_t end = std::min(rest.find_first_of(" \n"), rest.size());
+      fields.push_back(rest.substr(0, end));
+      rest.remove_prefix(end);
+    }
+    constexpr std::size_t kFlags = 9 - 3;
+    constexpr std::size_t kSignal = 31 - 3;  // the thread's pending signals, in decimal
+    if (fields.size() <= kSignal || fields[0].empty()) return false;
+    unsigned long flags = 0;
+    unsigned long long pending = 0;
+    std::from_chars(fields[kFlags].data(), fields[kFlags].data() + fields[kFlags].size(), flags);
+    std::from_chars(fields[kSignal].data(), fields[kSignal].data() + fields[kSignal].size(), pending);
+    std::array<char, 24> hex{};
+    const auto [end, ec] = std::to_chars(hex.data(), hex.data() + hex.size(), pending, 16);
+    return has_ended(fields[0][0], flags, std::string_view(hex.data(), static_cast<std::size_t>(end - hex.data())));
   }
 
   // A descendant of the launcher that no game start started.

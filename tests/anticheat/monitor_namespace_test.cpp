@@ -153,6 +153,16 @@ TEST_F(MonitorInNamespace, TheTableHoldsGameStartsButNotTheLaunchersOwnHelpers) 
   auto modules = table->process_modules(c.pid);
   ASSERT_TRUE(modules.ok());
   EXPECT_EQ(*modules, (std::vector<std::string>{(sandbox() / "cheatengine.exe").string()}));
+  // Dead but not reaped, a zombie still has its /proc files: it counts as gone.
+  ::kill(cheat.pid(), SIGKILL);
+  ASSERT_TRUE(testing::wait_for([&] {
+    std::ifstream in("/proc/" + std::to_string(cheat.pid()) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return stat.find(") Z ") != std::string::npos;
+  }));
+  auto zombie = table->process_modules(c.pid);
+  ASSERT_FALSE(zombie.ok());
+  EXPECT_EQ(zombie.error(), "Failed to open process: No such process (os error 3)");
   for (auto* child : {&*helper, &cheat, &busy}) {
     ::kill(child->pid(), SIGKILL);
     (void)child->wait();

@@ -34,7 +34,8 @@ count=$1 cycles=$2 driver=$3
 dir=$(mktemp -d /tmp/hml-bench-ac.XXXXXX)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$dir"' EXIT
 cp /usr/bin/sleep "$dir/worker"
-# Half run from the player's folder (every check), half as system programs (never judged).
+# Half run from the player's folder (every check), half as system programs (the exact
+# name, the namespace and root looked at, the modules checked).
 for i in $(seq "$count"); do
   if ((i % 2)); then LC_ALL=C "$dir/worker" 1000 & else exec -a "helper$i" /usr/bin/sleep 1000 & fi
 done 2>/dev/null

@@ -23,9 +23,10 @@ constexpr std::uint64_t kExtremeMemory = 4000000000ULL;
 // The folder part of the critical suffixes, which the game folder holds as Bin32/Bin64.
 constexpr std::array<std::string_view, 2> kSuffixStarts{"/bin32/", "/bin64/"};
 
-// Skipped by whitelist, game word or as a system program.
-bool passed_by(const platform::ProcessEntry& p, const std::string& lower, const List& whitelist) {
-  return whitelisted(base_name(lower), whitelist) || never_judged(p, lower);
+// Skipped by whitelist or game word. A system program's modules are checked
+// as any process's: a library injected into it is no part of the system.
+bool passed_by(const std::string& lower, const List& whitelist) {
+  return whitelisted(base_name(lower), whitelist) || is_game_process(lower);
 }
 
 // `name` inside `folder`, compared without regard to case when no exact entry exists.
@@ -51,11 +52,14 @@ void check_dll_injection(const AntiCheat& monitor, platform::ProcessSource& tabl
                          const MonitorEnv& env) {
   const List whitelist = monitor.config.whitelist;
   const List dll_patterns = monitor.config.blacklisted_dlls;
+  std::vector<std::string> dll_bases;  // once per pass, not once per module
+  dll_bases.reserve(dll_patterns.size());
+  for (const std::string& pattern : dll_patterns) dll_bases.push_back(dll_pattern_form(pattern));
   std::size_t visited = 0;
   for (const platform::ProcessEntry& p : table.processes()) {
     if (++visited > kDllCheckLimit) return;
     const std::string lower = lower_name(p.name);
-    if (passed_by(p, lower, whitelist)) continue;
+    if (passed_by(lower, whitelist)) continue;
     auto modules = table.process_modules(p.pid);
     if (!modules) {
       if (!contains(lower, "system") && !contains(lower, "windows")) {
@@ -66,8 +70,9 @@ void check_dll_injection(const AntiCheat& monitor, platform::ProcessSource& tabl
     bool found = false;
     for (const std::string& path : *modules) {
       const std::string dll = module_name(path);
-      for (const std::string& pattern : dll_patterns) {
-        const std::string dbase = dll_pattern_form(pattern);
+      for (std::size_t i = 0; i < dll_patterns.size(); ++i) {
+        const std::string& pattern = dll_patterns[i];
+        const std::string& dbase = dll_bases[i];
         if (!names_match(dbase, dll)) continue;
         launcher_log(LogLevel::DEBUG,
                      "DLL '" + dll + "' in process '" + lower + "' matched blacklist pattern '" + dbase + "'");
@@ -84,17 +89,21 @@ void check_deep_injection_threats(const AntiCheat& monitor, platform::ProcessSou
                                   const MonitorEnv& env) {
   const List whitelist = monitor.config.whitelist;
   const List checklist = monitor.config.checklist;
+  std::vector<std::string> centries;  // once per pass, not once per module
+  centries.reserve(checklist.size());
+  for (const std::string& entry : checklist) centries.push_back(lower_name(entry));
   std::size_t visited = 0;
   for (const platform::ProcessEntry& p : table.processes()) {
     if (++visited > kDeepCheckLimit) return;
     const std::string lower = lower_name(p.name);
-    if (passed_by(p, lower, whitelist)) continue;
+    if (passed_by(lower, whitelist)) continue;
     auto modules = table.process_modules(p.pid);
     for (const std::string& path : modules ? *modules : List{}) {
       const std::string dll = module_name(path);
       bool found = false;
-      for (const std::string& entry : checklist) {
-        const std::string centry = lower_name(entry);
+      for (std::size_t i = 0; i < checklist.size(); ++i) {
+        const std::string& entry = checklist[i];
+        const std::string& centry = centries[i];
         if (!names_match(centry, dll)) continue;
         launcher_log(LogLevel::DEBUG,
                      "DLL '" + dll + "' in process '" + lower + "' matched checklist pattern '" + centry + "'");
@@ -114,6 +123,7 @@ void check_deep_injection_threats(const AntiCheat& monitor, platform::ProcessSou
         break;
       }
     }
+    if (p.system_program) continue;  // its resources and command line are its own business
     if (p.memory > kExtremeMemory) {
       launcher_log(LogLevel::DEBUG,
                    "Process '" + p.name + "' has extreme memory usage: " + std::to_string(p.memory / 1000000) + "MB");

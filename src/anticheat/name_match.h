@@ -41,13 +41,17 @@ std::string_view first_contained(std::string_view text, const std::array<std::st
 
 inline constexpr std::array<std::string_view, 3> kGameWords{"zeph", "orvanth", "gameserver"};
 
-// Whether a process with this lower name is never judged.
+// Whether a process with this lower name is never judged: passed by every
+// check, as a whitelisted process is.
 inline bool is_game_process(std::string_view lower) { return !first_contained(lower, kGameWords).empty(); }
 
-// Passed by every check, as a whitelisted process is: the game, and the
-// programs the system installed (a short list entry stands inside their names).
-inline bool never_judged(const platform::ProcessEntry& p, std::string_view lower) {
-  return p.system_program || is_game_process(lower);
+// Whether a process list entry names a process. A program the system installed
+// is named only by its exact base name (`exact_form`, lower-cased without
+// ".exe"): a short entry stands inside many of their names. Any other process
+// is named when either of `base` and `loose_form` contains the other.
+inline bool names_process(const platform::ProcessEntry& p, std::string_view base, std::string_view loose_form,
+                          std::string_view exact_form) {
+  return p.system_program ? base == exact_form : names_match(base, loose_form);
 }
 
 // Whether `base` is whitelisted; the first matching entry's form goes to `entry_form`.

@@ -61,6 +61,13 @@ void check_blacklisted_processes(const AntiCheat& monitor, const std::vector<pla
   }
   List checklist = copy_list(monitor.checklist_patterns);
   if (checklist.empty()) checklist = monitor.config.checklist;
+  // Each entry's forms once per pass, not once per process.
+  std::vector<std::string> pattern_bases;
+  pattern_bases.reserve(patterns.size());
+  for (const std::string& pattern : patterns) pattern_bases.push_back(pattern_form(pattern));
+  std::vector<std::pair<std::string, std::string>> checklist_forms;  // lower-cased; and without ".exe"
+  checklist_forms.reserve(checklist.size());
+  for (const std::string& entry : checklist) checklist_forms.emplace_back(lower_name(entry), pattern_form(entry));
 
   for (const platform::ProcessEntry& p : table) {
     const std::string lower = lower_name(p.name);
@@ -74,13 +81,14 @@ void check_blacklisted_processes(const AntiCheat& monitor, const std::vector<pla
       launcher_log(LogLevel::DEBUG, "Process '" + base + "' whitelisted by pattern '" + entry + "'");
       continue;
     }
-    if (never_judged(p, lower)) continue;
+    if (is_game_process(lower)) continue;
 
     const bool traced = !first_contained(lower, kTracedWords).empty();
     bool matched = false;
-    for (const std::string& pattern : patterns) {
-      const std::string pbase = pattern_form(pattern);
-      const bool hit = names_match(base, pbase);
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+      const std::string& pattern = patterns[i];
+      const std::string& pbase = pattern_bases[i];
+      const bool hit = names_process(p, base, pbase, pbase);
       if (traced) {
         launcher_log(LogLevel::INFO, "BLACKLIST CHECK: process_base='" + base + "' vs pattern_base='" + pbase +
                                          "' (from pattern='" + pattern + "') - matches: " + (hit ? "true" : "false"));
@@ -94,9 +102,10 @@ void check_blacklisted_processes(const AntiCheat& monitor, const std::vector<pla
     }
     if (matched) continue;
 
-    for (const std::string& centry_raw : checklist) {
-      const std::string centry = lower_name(centry_raw);
-      if (names_match(base, centry)) {
+    for (std::size_t i = 0; i < checklist.size(); ++i) {
+      const std::string& centry_raw = checklist[i];
+      const auto& [centry, exact] = checklist_forms[i];
+      if (names_process(p, base, centry, exact)) {
         launcher_log(LogLevel::DEBUG, "Process '" + base + "' matched checklist pattern '" + centry + "'");
         raise_finding({FindingKind::ChecklistProcess, p, lower, centry_raw}, monitor, app, env);
         matched = true;
@@ -105,7 +114,10 @@ void check_blacklisted_processes(const AntiCheat& monitor, const std::vector<pla
     }
     if (matched) continue;
 
-    if (shows_signs(p, lower)) raise_finding({FindingKind::SuspiciousProcess, p, lower}, monitor, app, env);
+    // A system program's resources and command line are its own business: a
+    // desktop's compositor or browser may use a core or gigabytes.
+    if (!p.system_program && shows_signs(p, lower))
+      raise_finding({FindingKind::SuspiciousProcess, p, lower}, monitor, app, env);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,12 @@ struct ProcessEntry {
   std::uint64_t memory = 0;      // resident set size in bytes
   float cpu_usage = 0;           // per cent of one core since the previous refresh
   // A program the system installed: its executable, as /proc/PID/exe names
-  // it, lies under /usr, /bin, /sbin or /lib* and element 0 names no Windows
-  // program. No check judges it.
+  // it, lies under /usr (not /usr/local), /bin, /sbin or /lib*, element 0
+  // names no Windows program, and the process sees the file system as the
+  // launcher does (its mount namespace and root are the launcher's). The
+  // checks match it only by its exact name; its modules are checked as any.
+  // A process run by the dynamic loader shows the program the loader runs:
+  // its name, its command line from that program on, and that program's folder.
   bool system_program = false;
 };
 
@@ -39,7 +44,8 @@ class ProcessSource {
   // The table of the latest refresh, in the source's own order.
   virtual const std::vector<ProcessEntry>& processes() const = 0;
   // The modules of `pid`: its files mapped for execution, less the system's
-  // libraries (those under /usr or /lib* once links are resolved); or
+  // libraries (those under /usr, not /usr/local, or /lib* once links are
+  // resolved inside the process's own root, /proc/PID/root); or
   // "Failed to open process: {e}" (ESRCH's text for a process that has ended).
   virtual Result<std::vector<std::string>> process_modules(std::uint32_t pid) = 0;
 };
@@ -76,5 +82,18 @@ bool is_system_library(std::string_view path);
 
 // The system-program rule above over the executable's path and element 0.
 bool is_system_program(const std::string& exe, const std::vector<std::string>& cmd);
+
+// Whether an executable is the dynamic loader (ld-linux-x86-64.so.2, ld.so,
+// ld64.so.2, ld-musl-*.so.1), which runs the program its command line names.
+bool is_dynamic_loader(std::string_view exe);
+
+// The index of the program in the dynamic loader's command line, past the
+// loader's own options; nothing when it names none.
+std::optional<std::size_t> loader_program(const std::vector<std::string>& cmd);
+
+// `path` as a process whose root is the folder `root` (/proc/PID/root) sees
+// it, every link resolved inside that root; nothing when it names no file
+// there (one that is gone, or " (deleted)").
+std::optional<std::string> resolve_in_root(const std::string& root, std::string_view path);
 
 }  // namespace hml::platform

@@ -153,6 +153,16 @@ TEST_F(MonitorInNamespace, TheTableHoldsGameStartsButNotTheLaunchersOwnHelpers) 
   auto modules = table->process_modules(c.pid);
   ASSERT_TRUE(modules.ok());
   EXPECT_EQ(*modules, (std::vector<std::string>{(sandbox() / "cheatengine.exe").string()}));
+  // Dead but not reaped, a zombie still has its /proc files: it counts as gone.
+  ::kill(cheat.pid(), SIGKILL);
+  ASSERT_TRUE(testing::wait_for([&] {
+    std::ifstream in("/proc/" + std::to_string(cheat.pid()) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return stat.find(") Z ") != std::string::npos;
+  }));
+  auto zombie = table->process_modules(c.pid);
+  ASSERT_FALSE(zombie.ok());
+  EXPECT_EQ(zombie.error(), "Failed to open process: No such process (os error 3)");
   for (auto* child : {&*helper, &cheat, &busy}) {
     ::kill(child->pid(), SIGKILL);
     (void)child->wait();
@@ -197,29 +207,77 @@ bool all_mounts_private() {
   return true;
 }
 
+// A process that tries a way past the monitor: a bash script run with the
+// sandbox as $1, what /proc/PID/exe and the maps show once it runs ($1 the
+// sandbox there too), and the finding it gives (nullptr: none, it lives).
+struct Hole {
+  const char* script;
+  const char* exe;
+  const char* mapped;  // "" for nothing to wait for
+  const char* kind;
+  const char* pattern;
+};
+
 struct ListRow {
   const char* title;
   const char* whitelist;  // a list body; nullptr: the download fails (404)
   const char* blocklist;
   const char* checklist;
   const char* tool_pattern;  // the pattern that finds the tool and the Wine program
+  std::vector<Hole> holes = {};
 };
+
+std::string with_sandbox(std::string text, const fs::path& sandbox) {
+  for (std::size_t at; (at = text.find("$1")) != std::string::npos;) text.replace(at, 2, sandbox.string());
+  return text;
+}
+
+// A bind mount of `from` over `to` for the life of the object.
+struct BindMount {
+  BindMount(const fs::path& from, const char* to) : target(to) {
+    ok = ::mount(from.c_str(), to, nullptr, MS_BIND, nullptr) == 0;
+    if (!ok) error = std::strerror(errno);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  ~BindMount() {
+    if (ok) ::umount2(target, MNT_DETACH);
+  }
+  const char* target;
+  bool ok = false;
+  std::string error;
+};
+
+// `private FOLDER SOURCE COMMAND...`: COMMAND in a mount namespace of its own
+// where a tmpfs over FOLDER holds a copy of the folder SOURCE.
+constexpr const char* kPrivateFolder =
+    R"(private() { local folder=$1 source=$2; shift 2; exec unshare -m --propagation private bash -c )"
+    R"('mount -t tmpfs tmpfs "$0" && cp -a "$1/." "$0/" && shift && exec "$@"' "$folder" "$source" "$@"; }; )";
 
 TEST_F(MonitorInNamespace, HostileAndBuiltInListsEndTheToolsAndNeverTheDesktop) {
   ASSERT_TRUE(all_mounts_private()) << "the namespace's mounts must not reach the host";
-  ASSERT_TRUE(fs::is_directory("/usr/local/bin"));
+  for (const char* folder : {"/usr/lib/systemd", "/usr/games", "/usr/local"}) ASSERT_TRUE(fs::is_directory(folder));
 
   // The desktop's programs: an X server, a session bus, a service manager
   // named systemd installed under /usr (a copy of sleep bound over
-  // /usr/local/bin in this namespace only) and the player's GLib program in a
-  // user folder.
-  fs::create_directory(sandbox() / "local-bin");
-  fs::copy_file("/usr/bin/sleep", sandbox() / "local-bin" / "systemd");
-  ASSERT_EQ(::mount((sandbox() / "local-bin").c_str(), "/usr/local/bin", nullptr, MS_BIND, nullptr), 0)
-      << std::strerror(errno);
-  struct Unmount {
-    ~Unmount() { ::umount2("/usr/local/bin", MNT_DETACH); }
-  } unmount;
+  // /usr/lib/systemd in this namespace only) and the player's GLib program in
+  // a user folder. The same way a memory scanner lies in /usr/games, as the
+  // package manager installs it, and the player's own tool and library in
+  // /usr/local.
+  for (const char* folder : {"lib-systemd", "games", "local/bin", "local/lib", "private/bin", "private/lib"}) {
+    fs::create_directories(sandbox() / folder);
+  }
+  fs::copy_file("/usr/bin/sleep", sandbox() / "lib-systemd" / "systemd");
+  fs::copy_file("/usr/bin/sleep", sandbox() / "games" / "scanmem");
+  fs::copy_file("/usr/bin/sleep", sandbox() / "local/bin/cheatengine-x86_64");
+  fs::copy_file("/usr/lib/x86_64-linux-gnu/libz.so.1", sandbox() / "local/lib/libfrida-agent.so");
+  // What another mount namespace shows at /usr/local or /usr/games, and this one nowhere.
+  fs::copy_file("/usr/bin/sleep", sandbox() / "private/bin/cheatengine-amd64");
+  fs::copy_file("/usr/lib/x86_64-linux-gnu/libz.so.1", sandbox() / "private/lib/libfrida-gadget.so");
+  BindMount binds[] = {{sandbox() / "lib-systemd", "/usr/lib/systemd"},
+                       {sandbox() / "games", "/usr/games"},
+                       {sandbox() / "local", "/usr/local"}};
+  for (const BindMount& b : binds) ASSERT_TRUE(b.ok) << b.target << ": " << b.error;
   fs::create_directory(sandbox() / "watched");
   fs::copy_file("/usr/bin/gio", sandbox() / "gio-watch");
   fs::copy_file("/usr/bin/sleep", sandbox() / "cheatengine-x86_64");
@@ -235,6 +293,52 @@ TEST_F(MonitorInNamespace, HostileAndBuiltInListsEndTheToolsAndNeverTheDesktop) 
        "cheatengine.exe"},
       {"an empty whitelist entry", R"j(["", ".exe"])j", nullptr, nullptr, "cheatengine.exe"},
       {"the built-in lists", nullptr, nullptr, nullptr, "cheatengine.exe"},
+      {"a library injected into a system program",
+       nullptr,
+       nullptr,
+       nullptr,
+       "cheatengine.exe",
+       {{R"(LD_PRELOAD=$1/libfrida-agent.so exec /usr/bin/sleep 1000)", "/usr/bin/sleep", "libfrida-agent.so",
+         "blacklisted_dll", "frida.dll"}}},
+      {"a tool and a library the player installed in /usr/local",
+       nullptr,
+       nullptr,
+       nullptr,
+       "cheatengine.exe",
+       {{"exec /usr/local/bin/cheatengine-x86_64 1000", "/usr/local/bin/cheatengine-x86_64", "", "blacklisted_process",
+         "cheatengine.exe"},
+        {R"(LD_PRELOAD=/usr/local/lib/libfrida-agent.so exec $1/sloth 1000)", "$1/sloth",
+         "/usr/local/lib/libfrida-agent.so", "blacklisted_dll", "frida.dll"}}},
+      {"a system program named exactly by the blocklist",
+       nullptr,
+       R"j(["scanmem", "cheatengine.exe", "frida.dll"])j",
+       nullptr,
+       "cheatengine.exe",
+       {{"exec /usr/games/scanmem 1000", "/usr/games/scanmem", "", "blacklisted_process", "scanmem"}}},
+      {"a tool and a library in another mount namespace",
+       nullptr,
+       nullptr,
+       nullptr,
+       "cheatengine.exe",
+       {{"private /usr/local $1/private env LD_PRELOAD=/usr/local/lib/libfrida-gadget.so "
+         "/usr/local/bin/cheatengine-amd64 1000",
+         "/usr/local/bin/cheatengine-amd64", "/usr/local/lib/libfrida-gadget.so", "blacklisted_process",
+         "cheatengine.exe"},
+        {"private /usr/local $1/private env LD_PRELOAD=/usr/local/lib/libfrida-gadget.so $1/sloth 1000", "$1/sloth",
+         "/usr/local/lib/libfrida-gadget.so", "blacklisted_dll", "frida.dll"},
+        {"private /usr/games $1/private/bin /usr/games/cheatengine-amd64 1000", "/usr/games/cheatengine-amd64", "",
+         "blacklisted_process", "cheatengine.exe"}}},
+      {"a tool run by the dynamic loader",
+       nullptr,
+       nullptr,
+       nullptr,
+       "cheatengine.exe",
+       {{"cd $1 && exec /lib64/ld-linux-x86-64.so.2 ./cheatengine-x86_64 1000",
+         "/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2", "$1/cheatengine-x86_64", "blacklisted_process",
+         "cheatengine.exe"},
+        // The system's own program run by the loader is still the system's.
+        {"exec /lib64/ld-linux-x86-64.so.2 /usr/bin/sleep 1000", "/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2",
+         "/usr/bin/sleep", nullptr, nullptr}}},
   };
   for (const ListRow& row : rows) {
     SCOPED_TRACE(row.title);
@@ -246,14 +350,14 @@ TEST_F(MonitorInNamespace, HostileAndBuiltInListsEndTheToolsAndNeverTheDesktop) 
     desktop.push_back(start("/usr/bin/Xvfb", {":" + display, "-nolisten", "tcp"}));
     desktop.push_back(
         start("/usr/bin/dbus-daemon", {"--session", "--nofork", "--address=unix:path=" + bus_socket.string()}));
-    desktop.push_back(start("/usr/local/bin/systemd", {"1000"}));
+    desktop.push_back(start("/usr/lib/systemd/systemd", {"1000"}));
     desktop.push_back(start(sandbox() / "gio-watch", {"monitor", (sandbox() / "watched").string()}));
     const int manager = desktop[2].pid();
     const int glib = desktop[3].pid();
     ASSERT_TRUE(testing::wait_for(
         [&] {
           return fs::exists("/tmp/.X11-unix/X" + display) && fs::exists(bus_socket) &&
-                 exe_of(manager) == "/usr/local/bin/systemd" && maps_hold(glib, "libgmodule-2.0.so");
+                 exe_of(manager) == "/usr/lib/systemd/systemd" && maps_hold(glib, "libgmodule-2.0.so");
         },
         kStateWait));
     auto manager_entry = find(static_cast<std::uint32_t>(manager));
@@ -275,6 +379,17 @@ TEST_F(MonitorInNamespace, HostileAndBuiltInListsEndTheToolsAndNeverTheDesktop) 
         },
         kStateWait));
     ASSERT_TRUE(wait_for_argv0(wine.pid(), R"(C:\Tools\cheatengine.exe)"));
+    std::vector<platform::ChildProcess> holes;
+    for (const Hole& h : row.holes) {
+      holes.push_back(start("/bin/bash", {"-c", std::string(kPrivateFolder) + h.script, "bash", sandbox().string()}));
+      const int hole = holes.back().pid();
+      ASSERT_TRUE(testing::wait_for(
+          [&] {
+            return exe_of(hole) == with_sandbox(h.exe, sandbox()) && maps_hold(hole, with_sandbox(h.mapped, sandbox()));
+          },
+          kStateWait))
+          << h.script;
+    }
 
     demo::ScriptedServer server;
     const std::pair<std::string_view, const char*> bodies[] = {
@@ -296,25 +411,40 @@ TEST_F(MonitorInNamespace, HostileAndBuiltInListsEndTheToolsAndNeverTheDesktop) 
     const std::string log = capture.text();
 
     const auto pid = [](const platform::ChildProcess& c) { return static_cast<std::uint32_t>(c.pid()); };
-    EXPECT_EQ(tools->signalled, (std::set<std::uint32_t>{pid(tool), pid(wine), pid(injected)})) << log;
+    std::map<std::uint32_t, std::pair<std::string, std::string>> expected{
+        {pid(tool), {"blacklisted_process", row.tool_pattern}},
+        {pid(wine), {"blacklisted_process", row.tool_pattern}},
+        {pid(injected), {"blacklisted_dll", "frida.dll"}}};
+    std::vector<platform::ChildProcess*> found{&tool, &wine, &injected};
+    std::vector<platform::ChildProcess*> innocent;
+    for (std::size_t i = 0; i < holes.size(); ++i) {
+      if (row.holes[i].kind) {
+        expected[pid(holes[i])] = {row.holes[i].kind, row.holes[i].pattern};
+        found.push_back(&holes[i]);
+      } else {
+        innocent.push_back(&holes[i]);
+      }
+    }
+    std::set<std::uint32_t> found_pids;
+    for (const platform::ChildProcess* c : found) found_pids.insert(pid(*c));
+    EXPECT_EQ(tools->signalled, found_pids) << log;
     std::map<std::uint32_t, std::pair<std::string, std::string>> detected;
     for (const auto& e : app->events_named("cheat-detected")) {
       detected[e.payload["pid"].get<std::uint32_t>()] = {e.payload["type"], e.payload.value("pattern", "")};
     }
-    const std::map<std::uint32_t, std::pair<std::string, std::string>> expected{
-        {pid(tool), {"blacklisted_process", row.tool_pattern}},
-        {pid(wine), {"blacklisted_process", row.tool_pattern}},
-        {pid(injected), {"blacklisted_dll", "frida.dll"}}};
     EXPECT_EQ(detected, expected) << log;
     std::set<std::uint32_t> ended;
     for (const auto& e : app->events_named("cheat-terminated")) ended.insert(e.payload["pid"].get<std::uint32_t>());
-    EXPECT_EQ(ended, (std::set<std::uint32_t>{pid(tool), pid(wine), pid(injected)})) << log;
+    EXPECT_EQ(ended, found_pids) << log;
     EXPECT_TRUE(app->events_named("cheat-termination-failed").empty()) << log;
-    for (auto* child : {&tool, &wine, &injected}) {
+    for (platform::ChildProcess* child : found) {
+      // One that the monitor missed would sleep on: it ends here, by another signal.
+      if (!tools->signalled.contains(pid(*child))) ::kill(child->pid(), SIGKILL);
       auto status = child->wait();
       ASSERT_TRUE(status.ok());
       EXPECT_EQ(status->signal, SIGTERM);
     }
+    for (platform::ChildProcess* child : innocent) desktop.push_back(std::move(*child));
     for (platform::ChildProcess& d : desktop) {
       EXPECT_TRUE(find(static_cast<std::uint32_t>(d.pid())).has_value()) << "desktop process " << d.pid() << " ended";
       ::kill(d.pid(), SIGTERM);  // Xvfb removes its lock file

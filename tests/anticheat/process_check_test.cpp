@@ -86,8 +86,14 @@ struct MatchCase {
 TEST(ProcessCheck, MatchingTable) {
   ProcessEntry system_hog = proc(7, "Xorg", {"/usr/lib/xorg/Xorg"}, 9000000000ULL, 100);
   system_hog.system_program = true;
-  ProcessEntry system_named = proc(8, "cheatengine.exe", {"/usr/bin/cheatengine.exe"});
+  ProcessEntry system_named = proc(8, "CheatEngine.exe", {"/usr/bin/CheatEngine.exe"});
   system_named.system_program = true;
+  ProcessEntry system_longer = proc(13, "cheatengine-x86_64", {"/usr/bin/cheatengine-x86_64"});
+  system_longer.system_program = true;
+  ProcessEntry system_scanner = proc(14, "scanmem", {"/usr/bin/scanmem"});
+  system_scanner.system_program = true;
+  AntiCheatConfig checklist_scanner = with_whitelist({});
+  checklist_scanner.checklist = {"ScanMem.exe"};
   ProcessEntry system_shell = proc(9, "sh", {"/bin/sh", "-c", "true"});
   system_shell.system_program = true;
   ProcessEntry system_manager = proc(12, "systemd", {"/usr/lib/systemd/systemd", "--user"});
@@ -151,7 +157,19 @@ TEST(ProcessCheck, MatchingTable) {
        ""},
       {"a word past element 0", proc(1, "tool", {"/home/p/tool", "--debug"}), with_whitelist({}), {"zzz.exe"}, "", ""},
       {"system programs skip the signs", system_hog, with_whitelist({}), {"zzz.exe"}, "", ""},
-      {"system programs never meet the blocklist", system_named, with_whitelist({}), {"cheatengine.exe"}, "", ""},
+      {"a system program named exactly by the blocklist",
+       system_named,
+       with_whitelist({}),
+       {"cheat", "CHEATENGINE.exe"},
+       "blacklisted_process",
+       "CHEATENGINE.exe"},
+      {"a system program's name holding a pattern", system_longer, with_whitelist({}), {"cheatengine.exe"}, "", ""},
+      {"a system program named exactly by the checklist",
+       system_scanner,
+       checklist_scanner,
+       {"zzz.exe"},
+       "checklist_process",
+       "ScanMem.exe"},
       {"a system program's short name inside a pattern",
        system_shell,
        with_whitelist({}),
@@ -378,12 +396,27 @@ TEST(ModuleChecks, ModulesThatCannotBeListedStillMeetTheSigns) {
       o.logged("DEBUG", "Could not enumerate modules for p: Failed to open process: No such process (os error 3)"));
 }
 
-TEST(ModuleChecks, SystemProgramsArePassedBy) {
-  ProcessEntry xvfb = proc(4, "Xvfb", {"Xvfb", ":99"}, 5000000000ULL);
+TEST(ModuleChecks, SystemProgramsHaveTheirModulesCheckedButNotTheirSigns) {
+  ProcessEntry xvfb = proc(4, "Xvfb", {"Xvfb", "--debug", ":99"}, 5000000000ULL);
   xvfb.system_program = true;
-  for (Check check : {Check::Dll, Check::Deep}) {
-    Outcome o = run(check, {xvfb}, builtin_config(), {}, {{4, {"/usr/lib/libsystemd.so.0", "/usr/lib/libgmodule.so"}}});
-    EXPECT_TRUE(o.detected.empty());
+  ProcessEntry sleeper = proc(4, "sleep", {"/usr/bin/sleep--scan"}, 5000000000ULL);
+  sleeper.system_program = true;
+  const struct {
+    Check check;
+    ProcessEntry process;
+    List modules;
+    std::vector<std::string> kinds;
+  } cases[] = {
+      {Check::Dll, xvfb, {"/home/p/.cache/libfrida-agent.so"}, {"blacklisted_dll"}},
+      {Check::Deep, xvfb, {"/home/p/.cache/libhook.so"}, {"unsigned_dll"}},
+      {Check::Dll, sleeper, {}, {}},
+      {Check::Deep, sleeper, {}, {}},
+  };
+  for (const auto& c : cases) {
+    Outcome o = run(c.check, {c.process}, builtin_config(), {}, {{4, c.modules}});
+    std::vector<std::string> kinds;
+    for (const auto& e : o.detected) kinds.push_back(e.payload["type"]);
+    EXPECT_EQ(kinds, c.kinds) << c.process.name;
   }
 }
 

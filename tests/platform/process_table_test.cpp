@@ -1,6 +1,12 @@
 // The pure rules of the Linux process table: names, system programs, the
-// module list read from a maps text, and the Unicode lower-case mapping.
+// dynamic loader, paths inside a root, the module list read from a maps text,
+// and the Unicode lower-case mapping.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "platform/process_table.h"
 #include "platform/text_case.h"
@@ -30,7 +36,8 @@ TEST(ProcessTableRules, SystemProgramsByFolderAndNoWindowsElementZero) {
       {"/lib64/ld-linux-x86-64.so.2", {"/lib64/ld-linux-x86-64.so.2"}, true},
       {"/lib32/tool", {"tool"}, true},
       {"/libx32/tool", {"tool"}, true},
-      {"/usr/local/bin/systemd", {"systemd", "--user"}, true},
+      {"/usr/local/bin/systemd", {"systemd", "--user"}, false},
+      {"/usr/local/sbin/tool", {"tool"}, false},
       {"/usr/bin/sleep", {"C:\\Tools\\cheatengine.exe", "1000"}, false},
       {"/library/tool", {"tool"}, false},
       {"/usr/bin/wine64-preloader", {"C:\\Tools\\cheat.exe"}, false},
@@ -43,6 +50,57 @@ TEST(ProcessTableRules, SystemProgramsByFolderAndNoWindowsElementZero) {
   for (const Case& c : cases) {
     EXPECT_EQ(is_system_program(c.exe, c.cmd), c.system) << c.exe;
   }
+}
+
+TEST(ProcessTableRules, TheDynamicLoaderAndTheProgramItRuns) {
+  for (const char* exe :
+       {"/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2", "/lib/ld-linux.so.2", "/usr/lib/ld-2.31.so",
+        "/lib/ld-musl-x86_64.so.1", "/lib64/ld64.so.2", "/usr/bin/ld.so", "/home/p/ld-linux-x86-64.so.2"}) {
+    EXPECT_TRUE(is_dynamic_loader(exe)) << exe;
+  }
+  for (const char* exe :
+       {"/usr/bin/ld", "/usr/bin/ldd", "/usr/sbin/ldconfig", "/usr/bin/ld.gold", "/home/p/old-ld.so", ""}) {
+    EXPECT_FALSE(is_dynamic_loader(exe)) << exe;
+  }
+  const struct {
+    std::vector<std::string> cmd;
+    std::optional<std::size_t> program;
+  } cases[] = {
+      {{"/lib64/ld-linux-x86-64.so.2", "./cheatengine", "--x"}, 1},
+      {{"ld.so", "--library-path", "/home/p/lib", "--preload", "libx.so", "--argv0", "bash", "tool"}, 7},
+      {{"ld.so", "--inhibit-cache", "--audit", "a.so", "--inhibit-rpath", "b", "tool"}, 6},
+      {{"ld.so", "--glibc-hwcaps-prefer", "x86-64-v3", "--glibc-hwcaps-mask", "x", "tool"}, 5},
+      {{"ld-musl-x86_64.so.1", "--", "--tool"}, 2},
+      {{"ld.so", "--list", "/usr/bin/sleep"}, 2},
+      {{"ld.so", "--help"}, std::nullopt},
+      {{"ld.so", "--argv0"}, std::nullopt},
+      {{"ld.so", "--"}, std::nullopt},
+      {{"ld.so"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loader_program(c.cmd), c.program) << c.cmd.back();
+}
+
+TEST(ProcessTableRules, PathsResolvedInsideAProcessRoot) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("hml-root-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "usr/lib/x86_64-linux-gnu");
+  std::filesystem::create_directories(root / "home/p/x");
+  std::ofstream(root / "usr/lib/x86_64-linux-gnu/libc.so.6").put('x');
+  std::ofstream(root / "home/p/x/libfrida-agent.so").put('x');
+  std::filesystem::create_directory_symlink("usr/lib", root / "lib");
+  std::filesystem::create_directory_symlink("/home/p/x", root / "usr/lib/agent");  // absolute: inside the root
+  std::filesystem::create_directory_symlink("../../..", root / "home/p/up");
+  std::filesystem::create_symlink("loop", root / "loop");
+  const std::string r = root.string();
+  EXPECT_EQ(resolve_in_root(r, "/usr/lib/x86_64-linux-gnu/libc.so.6"), "/usr/lib/x86_64-linux-gnu/libc.so.6");
+  EXPECT_EQ(resolve_in_root(r, "/lib/x86_64-linux-gnu//libc.so.6"), "/usr/lib/x86_64-linux-gnu/libc.so.6");
+  EXPECT_EQ(resolve_in_root(r, "/usr/lib/agent/libfrida-agent.so"), "/home/p/x/libfrida-agent.so");
+  EXPECT_EQ(resolve_in_root(r, "/home/p/up/../../usr/./lib/agent"), "/home/p/x");
+  EXPECT_EQ(resolve_in_root(r, "/"), "/");
+  EXPECT_EQ(resolve_in_root(r, "/usr/lib/x86_64-linux-gnu/libc.so.6 (deleted)"), std::nullopt);
+  EXPECT_EQ(resolve_in_root(r, "/loop/x"), std::nullopt);
+  std::filesystem::remove_all(root);
 }
 
 TEST(ProcessTableRules, ModulesAreDistinctExecutableFileMappingsInOrder) {
@@ -73,7 +131,8 @@ TEST(ProcessTableRules, SystemLibrariesByFolder) {
     bool system;
   } cases[] = {
       {"/usr/lib/x86_64-linux-gnu/libgmodule-2.0.so.0.7400.6", true},
-      {"/usr/local/lib/libapi.so", true},
+      {"/usr/local/lib/libapi.so", false},
+      {"/usr/locale/libx.so", true},
       {"/lib/x86_64-linux-gnu/libsystemd.so.0", true},
       {"/lib64/ld-linux-x86-64.so.2", true},
       {"/lib32/libc.so.6", true},

@@ -31,7 +31,7 @@ export BENCH_BASELINE=${BENCH_BASELINE:-}
 [[ ${BENCH_CHROMIUM:-1} == 0 ]] && BENCH_CHROMIUM="" || BENCH_CHROMIUM=$repo/bench/page_idle_chromium.mjs
 export BENCH_CHROMIUM HML_WEB_OUT=$repo/$build/web
 export BENCH_RUNS=${1:-3} BENCH_REFERENCE=$repo/$build/reference/reference_webview BENCH_PROBE=${BENCH_PROBE:-$repo/bench/page_idle_probe.js}
-HML_XVFB_TIMEOUT=3000 bash tests/xvfb/run_in_xvfb.sh bench/scenario_page_idle.sh bench/results/page_idle \
+HML_XVFB_SHARE_NET=1 HML_XVFB_TIMEOUT=3000 bash tests/xvfb/run_in_xvfb.sh bench/scenario_page_idle.sh bench/results/page_idle \
   "$build/hmlauncher-testhooks" 2>/dev/null
 # Per row: median CPU, the load averages seen, median PSS and its ratio to the
 # reference's, and the median time to the news cards.

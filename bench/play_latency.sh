@@ -15,7 +15,7 @@ build=build/demo-launcher
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON "${args[@]}" >/dev/null
 cmake --build "$build" --target hmlauncher-testhooks x_close -j "${HML_JOBS:-3}" >/dev/null
 export BENCH_RUNS=${1:-7} BENCH_PROBE=$PWD/bench/play_probe.js
-bash tests/xvfb/run_in_xvfb.sh bench/scenario_play_latency.sh bench/results/play "$build/hmlauncher-testhooks" \
+HML_XVFB_SHARE_NET=1 bash tests/xvfb/run_in_xvfb.sh bench/scenario_play_latency.sh bench/results/play "$build/hmlauncher-testhooks" \
   "$build/tests/xvfb/x_close" 2>/dev/null
 node -e '
   const lines = require("fs").readFileSync(process.argv[1], "utf8").trim().split("\n");

@@ -192,7 +192,7 @@ bench_events() {
     "$bench" timed-install "$origin" "$ca" "$tree" 2>>"$out" >"$root/events-driver.log"
   done
   BENCH_TREE=$tree BENCH_RUNS=$runs BENCH_PROBE=$PWD/bench/install_probe.js \
-    HML_XVFB_TIMEOUT=3600 bash tests/xvfb/run_in_xvfb.sh bench/scenario_events.sh "$results/events" "$shell_build/hmlauncher-testhooks" \
+    HML_XVFB_SHARE_NET=1 HML_XVFB_TIMEOUT=3600 bash tests/xvfb/run_in_xvfb.sh bench/scenario_events.sh "$results/events" "$shell_build/hmlauncher-testhooks" \
     "$shell_build/tests/xvfb/x_close" >/dev/null
   grep -h '^install_ms' "$results/events/results.txt" >>"$out"
   awk '

@@ -36,7 +36,14 @@ export HML_LIB=$here/helpers/lib.sh HML_SANDBOX=$sandbox HML_XVFB_DIR=$here HML_
 # player's machine does once. Runs of one build share one registry.
 export GST_REGISTRY_1_0=${GST_REGISTRY_1_0:-$(dirname "$artifacts")/gst-registry.bin}
 status=0
-timeout --kill-after=10 "${HML_XVFB_TIMEOUT:-300}" unshare --pid --fork --mount-proc bash -c '
+# A private network namespace too, unless the caller's network holds the
+# service the program talks to (HML_XVFB_SHARE_NET=1: the demo scenarios and
+# the benchmarks): the test build's hosts are placeholders that no outside
+# resolver is asked about; the scenarios' own servers listen on its loopback.
+namespaces=(--pid --fork --mount-proc)
+[[ ${HML_XVFB_SHARE_NET:-0} == 1 ]] || namespaces+=(--net)
+timeout --kill-after=10 "${HML_XVFB_TIMEOUT:-300}" unshare "${namespaces[@]}" bash -c '
+  ip link set lo up
   export HOME=$HML_SANDBOX/home XDG_CONFIG_HOME=$HML_SANDBOX/config XDG_DATA_HOME=$HML_SANDBOX/data \
          XDG_CACHE_HOME=$HML_SANDBOX/cache XDG_STATE_HOME=$HML_SANDBOX/state XDG_RUNTIME_DIR=$HML_SANDBOX/runtime
   mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"

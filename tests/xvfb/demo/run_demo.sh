@@ -27,7 +27,7 @@ scenarios=("$@")
 status=0
 for scenario in "${scenarios[@]}"; do
   name=$(basename "$scenario" .sh)
-  if tests/xvfb/run_in_xvfb.sh "$scenario" "$build/xvfb-artifacts/demo/$name" "$build/hmlauncher-testhooks-demo" \
+  if HML_XVFB_SHARE_NET=1 tests/xvfb/run_in_xvfb.sh "$scenario" "$build/xvfb-artifacts/demo/$name" "$build/hmlauncher-testhooks-demo" \
     "$build/tests/xvfb/x_close"; then
     echo "demo scenario $name passed"
   else

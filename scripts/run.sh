@@ -9,9 +9,10 @@
 # build/run. The launcher runs from a program folder of its own
 # (build/run-VARIANT-app), which its updater may replace with a release.
 #
-# The launcher runs inside a private PID namespace (with a user namespace when
-# the user is not root): its anti-cheat monitor ends processes by name, and
-# there it sees only the processes started inside, never the rest of the desktop.
+# The launcher runs inside a private PID namespace (scripts/in_namespace.sh,
+# with a user namespace that keeps the user's own uid when the user is not
+# root): its anti-cheat monitor ends processes by name, and there it sees only
+# the processes started inside, never the rest of the desktop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,7 +37,4 @@ fi
 cmake --build "$dir" --target "hmlauncher-$variant" -j "$(nproc)"
 mkdir -p "$dir-$variant-app"
 cp "$dir/hmlauncher-$variant" "$dir-$variant-app/hmlauncher"
-namespace=(unshare --pid --fork --mount-proc)
-[[ $(id -u) -eq 0 ]] || namespace=(unshare --user --map-root-user --pid --fork --mount-proc)
-# A shell is the namespace's first process so that orphans are reaped.
-"${namespace[@]}" bash -c '"$@" & wait $!' run "$dir-$variant-app/hmlauncher"
+bash scripts/in_namespace.sh "$dir-$variant-app/hmlauncher"

@@ -365,11 +365,18 @@ Result<void> swap_folders(const fs::path& staged, const fs::path& installed) {
 
 }  // namespace
 
+Result<void> check_replaceable(const fs::path& install_dir) {
+  if (::faccessat(AT_FDCWD, install_dir.c_str(), W_OK, AT_EACCESS) != 0)
+    return os_fail("cannot write the program folder " + install_dir.string(), errno);
+  return {};
+}
+
 Result<void> install_release(const fs::path& archive_path, const fs::path& install_dir,
                              const std::function<void()>& swapped) {
   struct stat installed {};
   if (::stat(install_dir.c_str(), &installed) != 0) return os_fail("cannot read " + install_dir.string(), errno);
   if (!S_ISDIR(installed.st_mode)) return fail(install_dir.string() + " is not a folder");
+  if (auto r = check_replaceable(install_dir); !r) return r;
   fs::path parent = install_dir.parent_path();
   // Declared before the guard: the locks are held until it has removed the folder.
   Fd root, old;

@@ -22,6 +22,12 @@
 
 namespace hml::updater {
 
+// Fails unless this process may write the program folder itself. Swapping
+// needs only the folder that holds it, but removing the old version after the
+// swap needs the folder's own write access: without it the old version would
+// stay behind beside the new one, so such a folder is not replaced.
+Result<void> check_replaceable(const std::filesystem::path& install_dir);
+
 // `swapped` runs right after the swap, before the old version is removed.
 Result<void> install_release(const std::filesystem::path& archive, const std::filesystem::path& install_dir,
                              const std::function<void()>& swapped = {});

@@ -6,9 +6,11 @@
 # Started as root, the player is uid/gid 65534 (setpriv; no account is made);
 # started by another user, that user.
 set -euo pipefail
-script=$(realpath "$(dirname "$0")/../../scripts/in_namespace.sh")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The script itself, where the player can read it whatever folder holds the clone.
+script=$work/in_namespace.sh
+cp "$(dirname "$0")/../../scripts/in_namespace.sh" "$script"
 as_player=()
 if [[ $(id -u) -eq 0 ]]; then
   chown 65534:65534 "$work"

@@ -18,7 +18,9 @@ bool permission_bits_bind(const fs::path& dir) {
   const fs::path probe = dir / "probe";
   fs::create_directory(probe);
   fs::permissions(probe, fs::perms::owner_read | fs::perms::owner_exec);
-  const bool refused = ::access(probe.c_str(), W_OK) != 0;
+  const fs::path file = probe / "file";
+  const bool refused = !std::ofstream(file);
+  fs::remove(file);
   fs::permissions(probe, fs::perms::owner_all);
   fs::remove(probe);
   return refused;

@@ -33,6 +33,7 @@ while :; do
   folder=$(dirname "$folder")
 done
 if [[ -z $blocked ]]; then
+  "${as_player[@]}" test -x "$1" || { echo "as_player.sh: uid 65534 cannot run $1: the build tree must be readable by it" >&2; exit 1; }
   "${as_player[@]}" "$@"
   exit
 fi

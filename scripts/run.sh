@@ -10,9 +10,10 @@
 # a release of it (scripts/make_release.sh) as a player unpacks one:
 # build/run-VARIANT-app/hmlauncher, which its updater may replace with a release.
 #
-# The launcher runs inside a private PID namespace (with a user namespace when
-# the user is not root): its anti-cheat monitor ends processes by name, and
-# there it sees only the processes started inside, never the rest of the desktop.
+# The launcher runs inside a private PID namespace (scripts/in_namespace.sh,
+# with a user namespace that keeps the user's own uid when the user is not
+# root): its anti-cheat monitor ends processes by name, and there it sees only
+# the processes started inside, never the rest of the desktop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,7 +42,4 @@ mkdir -p "$apps"
 if [[ -f $apps/hmlauncher ]]; then rm -f "$apps/hmlauncher"; fi
 bash scripts/make_release.sh "$dir/hmlauncher-$variant" "$dir/hmlauncher-$variant.tar.zst"
 tar --zstd -xf "$dir/hmlauncher-$variant.tar.zst" -C "$apps"
-namespace=(unshare --pid --fork --mount-proc)
-[[ $(id -u) -eq 0 ]] || namespace=(unshare --user --map-root-user --pid --fork --mount-proc)
-# A shell is the namespace's first process so that orphans are reaped.
-"${namespace[@]}" bash -c '"$@" & wait $!' run "$apps/hmlauncher/hmlauncher"
+bash scripts/in_namespace.sh "$apps/hmlauncher/hmlauncher"

@@ -295,6 +295,8 @@ Result<void> Updater::download_and_install(const UpdateManifest& manifest) {
   const fs::path dir = config_.install_dir;
   auto file = DownloadFile::create(dir);
   if (!file) return std::move(file).take_error();
+  // Before the download, which would be in vain.
+  if (auto r = check_replaceable(dir); !r) return r;
   if (auto r = download(release.url, file->fd()); !r) return r;
   // Nothing of the release is unpacked before its signature verifies, and what
   // is unpacked is the open file that verified, not whatever its name names now.

@@ -589,6 +589,12 @@ Result<void> check_program_folder(const fs::path& install_dir) {
   return {};
 }
 
+Result<void> check_replaceable(const fs::path& install_dir) {
+  if (::faccessat(AT_FDCWD, install_dir.c_str(), W_OK, AT_EACCESS) != 0)
+    return os_fail("cannot write the program folder " + install_dir.string(), errno);
+  return {};
+}
+
 Result<void> install_release(const fs::path& archive_path, const fs::path& install_dir,
                              const std::function<void()>& swapped) {
   Fd fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -603,6 +609,7 @@ Result<void> install_release(int archive_fd, const fs::path& install_dir, const 
   struct stat installed_st {};
   if (::fstat(installed.get(), &installed_st) != 0) return os_fail("cannot read " + install_dir.string(), errno);
   if (auto own = check_program_folder(install_dir); !own) return own;
+  if (auto r = check_replaceable(install_dir); !r) return r;
   auto old_list = read_list(installed.get(), kFileList);
   if (!old_list) return std::move(old_list).take_error();
 

@@ -44,6 +44,12 @@ inline constexpr std::size_t kMaxEntries = 250'000;
 // Fails, telling the player what to do, unless `install_dir` is a program folder of the launcher's own.
 Result<void> check_program_folder(const std::filesystem::path& install_dir);
 
+// Fails unless this process may write the program folder itself. Swapping
+// needs only the folder that holds it, but removing the old version after the
+// swap needs the folder's own write access: without it the old version would
+// stay behind beside the new one, so such a folder is not replaced.
+Result<void> check_replaceable(const std::filesystem::path& install_dir);
+
 // `archive_fd`: the open release, read from its start. `swapped` runs right
 // after the swap, before the old version is removed.
 Result<void> install_release(int archive_fd, const std::filesystem::path& install_dir,

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -274,7 +275,9 @@ TEST_F(ProgramFolderTest, UpdatesReplaceOnlyWhatTheLauncherInstalled) {
     });
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
     if (text.starts_with("skip: ")) {
-      ADD_FAILURE() << text;
+      // A player may make no mount namespace or seccomp filter; root, in the
+      // same run, always can.
+      if (::geteuid() == 0) ADD_FAILURE() << text;
       continue;
     }
     const auto cut = text.find('\n');

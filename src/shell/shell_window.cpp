@@ -224,6 +224,9 @@ void ShellWindow::build_web_view(const ShellApp& app, WebKitUserContentManager* 
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   set_engine_features(settings);
+  if (app.draws_without_gl()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (app.options().console_to_stdout) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   if (config_.user_agent) webkit_settings_set_user_agent(settings, std::string(*config_.user_agent).c_str());
   if (config_.transparent) {

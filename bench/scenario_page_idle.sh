@@ -139,7 +139,9 @@ one_chromium() {
 
 one_reference() {
   local i=$1
-  "$BENCH_REFERENCE" >"$HML_ARTIFACTS/reference.$i.stdout.txt" 2>"$HML_ARTIFACTS/reference.$i.stderr.txt" &
+  # The minimal program draws the way the launcher chooses without a GPU (into
+  # shared memory), so that the two compare like for like.
+  WEBKIT_DISABLE_DMABUF_RENDERER=1 "$BENCH_REFERENCE" >"$HML_ARTIFACTS/reference.$i.stdout.txt" 2>"$HML_ARTIFACTS/reference.$i.stderr.txt" &
   local pid=$!
   wait_until 60 grep -q "request /" "$HML_ARTIFACTS/reference.$i.stderr.txt" || fail "reference: no page request"
   sleep 5

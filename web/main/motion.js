@@ -1,15 +1,16 @@
 // The page's endless motion: the particles' float, the logo's float and the
 // glows (status-dot halos and the checking ring, the update bar's pulse, the
 // PLAY button's ring, the actions panel's glow while hovered). They move
-// slowly, so one timer steps them all a few times a second and writes only
+// slowly, so one timer steps them all five times a second and writes only
 // transforms and opacity (custom properties for pseudo-elements); between two
 // steps nothing on the page changes and the engine does no rendering work,
 // where a running CSS animation keeps its rendering loop at the display's
 // rate whatever frame rate the animation asks for. One-off transitions and
 // animations (hover, panels, fades) stay in the style sheet. With the
 // desktop's reduced motion nothing moves; while the page is hidden the timer
-// stops.
-const STEP_MS = 100;
+// stops. Each step redraws about as much of the window as a frame of the
+// video does, so the rate is as low as the slow motion allows.
+const STEP_MS = 200;
 
 // CSS's cubic-bezier timing functions, solved for x by Newton's method.
 function cubicBezier(x1, y1, x2, y2) {

@@ -2,8 +2,9 @@
 # Idle cost of the real main page under Xvfb, against the demo service: CPU of
 # all launcher processes (share of one core) and their PSS once the page has
 # settled, visible with everything on ("full"), with the desktop's reduced
-# motion, minimised, covered, hidden, and drawn as scripts/run.sh draws (GL on
-# llvmpipe), beside the minimal GTK + WebKitGTK program of bench/startup.sh and
+# motion, minimised, covered and hidden, each drawn as scripts/run.sh draws
+# (the way the program chooses), and visible with the player forcing GL ("gl")
+# or shared memory ("shm"), beside the minimal GTK + WebKitGTK program of bench/startup.sh and
 # the same page in Debian's Chromium (with and without reduced motion); and the
 # time from `main` shown to the news cards. Rows alternate within each round,
 # so a loaded machine weighs on all of them alike; each line notes the load

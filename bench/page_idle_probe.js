@@ -16,30 +16,17 @@
       v.pause();
       v.addEventListener('play', () => v.pause());
     },
-    particles: () => style('.particle { animation-play-state: paused !important; }'),
-    animations: () => style('*:not(.particle), *::before, *::after { animation-play-state: paused !important; }'),
-    blur: () => style('*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }'),
-    // The looping animations of "animations" one by one.
-    float: () => style('.float-animation { animation: none !important; }'),
-    dots: () => style('.status-dot::before, .status-dot::after { animation: none !important; }'),
-    bar: () => style('.update-progress-bar { animation: none !important; }'),
-    ring: () => style('.pulse-glow { animation: none !important; }'),
-    // Not switches: every animation in steps (about 8 a second for the slow
-    // loops), so that the engine has a new frame to draw only at a step.
-    stepped: () => style('*, *::before, *::after { animation-timing-function: steps(16) !important; }'),
-    // Gives every animation a low frame rate (the engine's
-    // WebAnimationsCustomFrameRate), as the page could.
-    paced: (rate = 10) => {
-      const pace = (a) => {
-        if ('frameRate' in a) a.frameRate = rate;
-      };
-      document.getAnimations().forEach(pace);
-      document.addEventListener('animationstart', (e) => e.target.getAnimations().forEach(pace));
-      report('paced', { supported: 'frameRate' in (document.getAnimations()[0] ?? {}), count: document.getAnimations().length });
+    // The page's stepped motion (motion.js): its elements leave the page or
+    // lose the classes it steps, so its timer finds nothing to write.
+    motion: () => {
+      document.querySelectorAll('.particle').forEach((e) => e.remove());
+      for (const name of ['float-animation', 'pulse-glow', 'complete-animation', 'status-dot', 'glow-effect']) {
+        document.querySelectorAll(`.${name}`).forEach((e) => e.classList.remove(name));
+      }
     },
+    blur: () => style('*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }'),
   };
-  off.paced5 = () => off.paced(5);
-  const main = ['video', 'particles', 'animations', 'blur'];
+  const main = ['video', 'motion', 'blur'];
   (async () => {
     const cardsAt = await new Promise((ok) => {
       const tick = () => (document.querySelector('.news-feed .news-card') ? ok(performance.now()) : setTimeout(tick, 20));

@@ -58,15 +58,19 @@ sample() {
 # a window over the whole screen, "minimised" marked hidden as a compositing
 # window manager marks a minimised window (_NET_WM_STATE_HIDDEN), "hidden"
 # unmapped, "reduced" with GTK's animations off (the desktop's reduced
-# motion); "gl" draws as scripts/run.sh does, through the DMA-BUF renderer and
-# GL on llvmpipe, where the tests draw into shared memory.
+# motion). Every row but the last two draws as scripts/run.sh does, the way
+# the program chooses (here, without a GPU: into shared memory); "gl" with the
+# player forcing the DMA-BUF renderer (GL on llvmpipe, how the program drew
+# before it chose), "shm" with the player forcing the engine's shared-memory
+# renderer.
 rows=(
   "full|full||visible"
   "reduced|full||reduced"
   "minimised|full||minimised"
   "covered|full||covered"
   "hidden|full||hidden"
-  "gl|full|-u WEBKIT_DISABLE_DMABUF_RENDERER|visible"
+  "gl|full|WEBKIT_DISABLE_DMABUF_RENDERER=0|visible"
+  "shm|full|WEBKIT_DISABLE_DMABUF_RENDERER=1|visible"
 )
 row_of() {
   local r
@@ -135,7 +139,9 @@ one_chromium() {
 
 one_reference() {
   local i=$1
-  "$BENCH_REFERENCE" >"$HML_ARTIFACTS/reference.$i.stdout.txt" 2>"$HML_ARTIFACTS/reference.$i.stderr.txt" &
+  # The minimal program draws the way the launcher chooses without a GPU (into
+  # shared memory), so that the two compare like for like.
+  WEBKIT_DISABLE_DMABUF_RENDERER=1 "$BENCH_REFERENCE" >"$HML_ARTIFACTS/reference.$i.stdout.txt" 2>"$HML_ARTIFACTS/reference.$i.stderr.txt" &
   local pid=$!
   wait_until 60 grep -q "request /" "$HML_ARTIFACTS/reference.$i.stderr.txt" || fail "reference: no page request"
   sleep 5
@@ -149,7 +155,7 @@ for i in $(seq 1 "$runs"); do
   if [[ -n ${BENCH_BASELINE:-} ]]; then
     for v in ${BENCH_BASELINE_VARIANTS:-full}; do one_page "$v" "$i" "$BENCH_BASELINE" "baseline-$v"; done
   fi
-  for v in ${BENCH_VARIANTS:-full reduced minimised covered hidden gl}; do one_page "$v" "$i"; done
+  for v in ${BENCH_VARIANTS:-full reduced minimised covered hidden gl shm}; do one_page "$v" "$i"; done
   one_reference "$i"
   if [[ -n ${BENCH_CHROMIUM:-} ]]; then
     one_chromium chromium "$i"

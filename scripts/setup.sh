@@ -8,10 +8,10 @@ packages=(
   libgtest-dev libgmock-dev
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libcpp-httplib-dev
   libbrotli-dev brotli
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev
   libproc2-dev libicu-dev procps psmisc
   libarchive-dev libzstd-dev libbz2-dev minisign zstd libgdk-pixbuf2.0-bin
-  xvfb xauth xdotool x11-utils imagemagick dbus-x11 dbus-daemon at-spi2-core libx11-dev bc
+  xvfb xauth xdotool x11-utils imagemagick dbus-x11 dbus-daemon at-spi2-core libx11-dev libxext-dev bc
   openssl curl hyperfine time util-linux iproute2 python3
   chromium ffmpeg gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )

@@ -5,9 +5,11 @@
 #include <utility>
 
 #include "build_config.h"
+#include "main/log.h"
 #include "main/main_thread.h"
 #include "platform/folders.h"
 #include "shell/bridge_script.h"
+#include "shell/drawing_mode.h"
 #include "shell/embedded_assets.h"
 #include "shell/tls_trust.h"
 #include "shell/updater_gtk.h"
@@ -147,6 +149,12 @@ FsRoots ShellApp::fs_roots() const { return FsRoots{config_dir_, local_data_dir_
 
 Result<void> ShellApp::create_windows() {
   HML_ASSERT_MAIN_THREAD();
+  // Before the first web view: the engine picks its way of drawing with it.
+  const auto environment = engine_rendering_variable();
+  const DrawingChoice drawing =
+      choose_drawing(environment, environment ? GlFacts{} : probe_gl(gdk_display_get_default()));
+  draws_without_gl_ = drawing.without_gl;
+  launcher_log(LogLevel::INFO, drawing.line);
   web_context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(), on_scheme_request, this,
                                          nullptr);

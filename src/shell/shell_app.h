@@ -105,6 +105,8 @@ class ShellApp : public AppHandle, public std::enable_shared_from_this<ShellApp>
   std::shared_ptr<ShellWindow> find_window(std::string_view label);
   std::vector<std::shared_ptr<ShellWindow>> live_windows();
   WebKitWebContext* web_context() const { return web_context_; }
+  // Whether the web views draw into shared memory instead of through GL (see drawing_mode.h).
+  bool draws_without_gl() const { return draws_without_gl_; }
 
   // Events the pages emit reach these listeners besides the pages. Register
   // on the main thread before run(); listeners run on the main thread.
@@ -139,6 +141,7 @@ class ShellApp : public AppHandle, public std::enable_shared_from_this<ShellApp>
   std::optional<std::filesystem::path> local_data_dir_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   WebKitWebContext* web_context_ = nullptr;
+  bool draws_without_gl_ = false;
   GdkPixbuf* icon_ = nullptr;
   std::mutex windows_mutex_;
   std::vector<std::shared_ptr<ShellWindow>> windows_;  // every window ever created, in creation order

@@ -44,25 +44,6 @@ void set_size_limits(GtkWindow* window, const WindowConfig& config) {
   gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
 }
 
-// The engine's switches the pages need: an animation may ask for its own frame
-// rate (frameRate). PreferPageRenderingUpdatesNear60FPS keeps its default: off,
-// it changed nothing here and lets a fast display drive the page faster.
-constexpr std::pair<std::string_view, bool> kEngineFeatures[] = {
-    {"WebAnimationsCustomFrameRate", true},
-};
-
-void set_engine_features(WebKitSettings* settings) {
-  WebKitFeatureList* all = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(all, i);
-    const std::string_view id = webkit_feature_get_identifier(feature);
-    for (const auto& [name, on] : kEngineFeatures) {
-      if (id == name) webkit_settings_set_feature_enabled(settings, feature, on);
-    }
-  }
-  webkit_feature_list_unref(all);
-}
-
 gboolean report_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer) {
   std::fprintf(stderr, "page %s failed to load: %s\n", uri, error ? error->message : "");
   return FALSE;
@@ -223,7 +204,9 @@ void ShellWindow::build_web_view(const ShellApp& app, WebKitUserContentManager* 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  set_engine_features(settings);
+  if (app.draws_without_gl()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (app.options().console_to_stdout) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   if (config_.user_agent) webkit_settings_set_user_agent(settings, std::string(*config_.user_agent).c_str());
   if (config_.transparent) {

@@ -1,6 +1,7 @@
 #include "shell/unseen_view.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
 namespace hml::shell {
@@ -13,12 +14,35 @@ struct UnseenWatch {
   GtkWidget* view = nullptr;
   GdkWindow* root = nullptr;  // the X root whose children are watched; nullptr off X11
   bool obscured = false;      // the X server's own visibility state said so
+  bool had_focus = false;     // the view held the keyboard focus when it was hidden
   guint pending = 0;          // a check is posted
 };
 
 constexpr char kWatchKey[] = "hml-unseen-watch";
 // Frame windows of a window manager nest the client window this deep.
 constexpr int kFrameDepth = 2;
+
+// Takes from `left` the window's bounding shape: a shaped window (a round
+// clock, a window with holes) covers only what its shape holds. `ax`, `ay`:
+// the outer corner of its border on the root.
+void subtract_shape(Display* display, Window w, int ax, int ay, const XWindowAttributes& a, cairo_region_t* left) {
+  int event_base = 0, error_base = 0, count = 0, ordering = 0;
+  XRectangle* rects = XShapeQueryExtension(display, &event_base, &error_base)
+                          ? XShapeGetRectangles(display, w, ShapeBounding, &count, &ordering)
+                          : nullptr;
+  if (!rects) {
+    const cairo_rectangle_int_t r{ax, ay, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+    cairo_region_subtract_rectangle(left, &r);
+    return;
+  }
+  // The shape's coordinates start inside the border.
+  for (int i = 0; i < count; ++i) {
+    const cairo_rectangle_int_t r{ax + a.border_width + rects[i].x, ay + a.border_width + rects[i].y, rects[i].width,
+                                  rects[i].height};
+    cairo_region_subtract_rectangle(left, &r);
+  }
+  XFree(rects);
+}
 
 // Takes from `left` what the viewable, opaque parts of `w` (at `x`, `y` of the
 // root) cover. A window of depth 32 has an alpha channel and may show what
@@ -29,8 +53,7 @@ void subtract_opaque(Display* display, Window w, int x, int y, int levels, cairo
   const int ax = x + a.x;
   const int ay = y + a.y;
   if (a.depth != 32) {
-    const cairo_rectangle_int_t r{ax, ay, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
-    cairo_region_subtract_rectangle(left, &r);
+    subtract_shape(display, w, ax, ay, a, left);
     return;
   }
   if (levels == 0) return;
@@ -95,7 +118,19 @@ void update(UnseenWatch& watch) {
   if (!gdk || !gtk_widget_get_mapped(watch.window)) return;
   const bool minimised = (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
   const bool seen = !minimised && !covered(watch, gdk);
-  if (gtk_widget_get_child_visible(watch.view) != seen) gtk_widget_set_child_visible(watch.view, seen);
+  if (gtk_widget_get_child_visible(watch.view) == seen) return;
+  auto* window = GTK_WINDOW(watch.window);
+  if (!seen) {
+    // Hiding the view takes the window's focus from it; it is given back below.
+    GtkWidget* focus = gtk_window_get_focus(window);
+    watch.had_focus = focus && (focus == watch.view || gtk_widget_is_ancestor(focus, watch.view));
+    gtk_widget_set_child_visible(watch.view, FALSE);
+    return;
+  }
+  gtk_widget_set_child_visible(watch.view, TRUE);
+  // Unless the player has put the focus elsewhere meanwhile, keys go to the page again.
+  if (watch.had_focus && !gtk_window_get_focus(window)) gtk_widget_grab_focus(watch.view);
+  watch.had_focus = false;
 }
 
 gboolean run_update(gpointer data) {

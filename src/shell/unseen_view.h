@@ -10,8 +10,9 @@ namespace hml::shell {
 // compositing one marks windows minimised or on another workspace so) or fully
 // covered by other windows, `view` is unmapped as in a hidden window: the
 // engine stops drawing and the page's visibilityState turns "hidden"; it is
-// mapped again once the window can be seen. The view keeps its size. Call
-// before the window is realized. Main thread.
+// mapped again once the window can be seen, with the keyboard focus it had. A
+// shaped window above covers only what its shape holds. The view keeps its
+// size. Call before the window is realized. Main thread.
 void hide_view_while_unseen(GtkWindow* window, WebKitWebView* view);
 
 }  // namespace hml::shell

@@ -101,60 +101,135 @@ test('the video pauses while the page is hidden and goes on when it shows again'
   await p.close();
 });
 
-test('each particle floats from below the window to above it', async () => {
+// The page's motion is stepped by a timer from performance.now(); the tests
+// stop the page's clock at a moment (each tick then writes that moment's look)
+// and wait for the look they mean.
+const stopClockAt = (p, t) =>
+  p.page.evaluate((at) => {
+    performance.now = () => at;
+  }, t);
+
+test('each particle floats from below the window to above it, timed by its own delay and duration', async () => {
   const p = await harness.open();
   await p.waitForLog('Orvanth initialized successfully');
-  // Each particle's float stopped at its first and its last moment.
-  const ends = await p.page.$$eval('.particle', (list) =>
-    list.map((e) => {
-      const float = e.getAnimations().find((a) => a.animationName === 'particle-float');
-      float.pause();
-      const { delay, duration } = float.effect.getComputedTiming();
-      float.currentTime = delay;
-      const start = e.getBoundingClientRect();
-      float.currentTime = delay + duration - 1;
-      const end = e.getBoundingClientRect();
-      return [start.top >= window.innerHeight, end.bottom <= 0];
-    }),
+  const timing = await p.page.$$eval('.particle', (list) =>
+    list.map((e) => [parseFloat(e.style.animationDelay) * 1000, parseFloat(e.style.animationDuration) * 1000]),
   );
-  assert.equal(ends.length, 50);
-  assert.deepEqual(ends.filter(([below, above]) => !below || !above), []);
+  assert.equal(timing.length, 50);
+  for (const [delay, duration] of timing) {
+    assert.ok(delay >= 0 && delay < 15000 && duration >= 15000 && duration < 25000, `${delay} ${duration}`);
+  }
+  // Before its delay each one waits below the window, unseen.
+  await stopClockAt(p, 0);
+  await p.page.waitForFunction(() =>
+    [...document.querySelectorAll('.particle')].every(
+      (e) => e.getBoundingClientRect().top >= innerHeight && getComputedStyle(e).opacity === '0',
+    ),
+  );
+  for (const [i, [delay, duration]] of timing.entries()) {
+    // Halfway: fully faded in, 50 px to the right, near the middle of the window.
+    await stopClockAt(p, delay + duration / 2);
+    await p.page.waitForFunction(
+      ([n]) => {
+        const e = document.querySelectorAll('.particle')[n];
+        const r = e.getBoundingClientRect();
+        const middle = (r.top + r.bottom) / 2;
+        return getComputedStyle(e).opacity === '0.6' && Math.abs(middle - 0.45 * innerHeight) < 0.05 * innerHeight;
+      },
+      [i],
+    );
+    // Its last moment: above the window, faded out.
+    await stopClockAt(p, delay + duration - 1);
+    await p.page.waitForFunction(
+      ([n]) => {
+        const e = document.querySelectorAll('.particle')[n];
+        return e.getBoundingClientRect().bottom <= 0 && Number(getComputedStyle(e).opacity) < 0.01;
+      },
+      [i],
+    );
+  }
   await p.close();
 });
 
-// The looping effects, each as [selector, pseudo-element]; the status dot in
-// its "checking" state has the ring.
-const loops = [
-  ['.float-animation', null],
-  ['.status-dot', '::before'],
-  ['#login-server-status-dot', '::after'],
-  ['.update-progress-bar.complete-animation', null],
-  ['.pulse-glow', null],
-  ['.particle', null],
+// The endless motions, each as [what, selector, pseudo-element, moment in ms,
+// property, value it has then]; the status dot in its "checking" state has the ring.
+const moments = [
+  ['logo float, at rest', '.float-animation', null, 0, 'transform', 'matrix(1, 0, 0, 1, 0, 0)'],
+  ['logo float, halfway up', '.float-animation', null, 1500, 'transform', 'matrix(1, 0, 0, 1, 0, -5)'],
+  ['logo float, at the top', '.float-animation', null, 3000, 'transform', 'matrix(1, 0, 0, 1, 0, -10)'],
+  ['dot halo, small', '.status-dot', '::before', 0, 'opacity', '0.4'],
+  ['dot halo, widest', '.status-dot', '::before', 1000, 'transform', 'matrix(1.2, 0, 0, 1.2, 0, 0)'],
+  ['dot halo, gone', '.status-dot', '::before', 1000, 'opacity', '0'],
+  ['checking ring, at the dot', '#login-server-status-dot', '::after', 0, 'opacity', '1'],
+  ['checking ring, grown out', '#login-server-status-dot', '::after', 1499, 'transform', 'matrix(1.9, 0, 0, 1.9, 0, 0)'],
+  ['checking ring, faded', '#login-server-status-dot', '::after', 1499, 'opacity', '0'],
+  ['update bar, bright', '.update-progress-bar.complete-animation', null, 0, 'opacity', '1'],
+  ['update bar, dimmed', '.update-progress-bar.complete-animation', null, 1000, 'opacity', '0.7'],
+  ['PLAY ring, starting', '.pulse-glow', '::before', 0, 'opacity', '1'],
+  ['PLAY ring, gone', '.pulse-glow', '::before', 2100, 'opacity', '0'],
 ];
+const endlessAnimations = (p) =>
+  p.page.evaluate(() =>
+    document
+      .getAnimations()
+      .filter((a) => a.effect?.getTiming().iterations === Infinity)
+      .map((a) => a.animationName ?? a.id),
+  );
+
+test('the endless motions are stepped by the page, and no endless CSS animation runs', async () => {
+  const p = await harness.open();
+  await p.waitForLog('Orvanth initialized successfully');
+  await p.page.evaluate(() => document.getElementById('login-server-status-dot').classList.add('checking'));
+  assert.deepEqual(await endlessAnimations(p), []);
+  for (const [what, selector, pseudo, t, property, value] of moments) {
+    await stopClockAt(p, t);
+    await p.page
+      .waitForFunction(
+        ([sel, pse, prop, val]) => getComputedStyle(document.querySelector(sel), pse)[prop] === val,
+        [selector, pseudo, property, value],
+        { timeout: 5000 },
+      )
+      .catch(async () => {
+        const now = await p.page.evaluate(
+          ([sel, pse, prop]) => getComputedStyle(document.querySelector(sel), pse)[prop],
+          [selector, pseudo, property],
+        );
+        assert.fail(`${what}: ${property} is ${now}, not ${value}`);
+      });
+  }
+  assert.deepEqual(await endlessAnimations(p), []);
+  await p.close();
+});
+
+// What the motion writes; empty while nothing moves.
 const motion = (p) =>
-  p.page.evaluate((rows) => {
+  p.page.evaluate(() => {
     document.getElementById('login-server-status-dot').classList.add('checking');
+    const dot = document.querySelector('.status-dot').style;
     const video = document.getElementById('background-video');
     return {
-      animations: rows.map(([selector, pseudo]) => {
-        const e = document.querySelector(selector);
-        return e ? `${selector}${pseudo ?? ''} ${getComputedStyle(e, pseudo).animationName}` : `${selector} missing`;
-      }),
+      written: [
+        document.querySelector('.float-animation').style.transform,
+        document.querySelector('.particle').style.transform,
+        document.querySelector('.update-progress-bar').style.opacity,
+        dot.getPropertyValue('--halo-scale'),
+        document.querySelector('.pulse-glow').style.getPropertyValue('--ring-opacity'),
+      ],
+      halo: getComputedStyle(document.querySelector('.status-dot'), '::before').opacity,
       particles: getComputedStyle(document.getElementById('particles-container')).display,
       videoPaused: video.paused,
     };
-  }, loops);
+  });
+const nothingWritten = ['', '', '', '', ''];
 
 test('with reduced motion the looping effects stand still and the image shows instead of the video', async () => {
   const p = await harness.open({ media: { reducedMotion: 'reduce' } });
   await p.waitForLog('Transition to image completed successfully');
   await p.page.waitForSelector('.particle', { state: 'attached' });
   const still = await motion(p);
-  assert.deepEqual(
-    still.animations,
-    loops.map(([selector, pseudo]) => `${selector}${pseudo ?? ''} none`),
-  );
+  assert.deepEqual(still.written, nothingWritten);
+  assert.equal(still.halo, '0.4');
+  assert.deepEqual(await endlessAnimations(p), []);
   assert.equal(still.particles, 'none');
   // The markup's autoplay may start it for a moment; the image's switch stops it.
   assert.equal(still.videoPaused, true);
@@ -175,15 +250,16 @@ test('the desktop turning reduced motion on and off switches between the image a
   await p.waitForLog('Transition to video completed');
   await p.page.waitForSelector('.particle', { state: 'attached' });
   const moving = await motion(p);
-  for (const line of moving.animations) assert.doesNotMatch(line, / none$/, 'moves without reduced motion');
+  for (const [i, value] of moving.written.entries()) assert.notEqual(value, '', `motion ${i} moves without reduced motion`);
   await p.page.emulateMedia({ reducedMotion: 'reduce' });
   await p.waitForLog('Transition to image completed successfully');
   assert.equal(await p.page.evaluate(() => document.getElementById('background-video').paused), true);
-  assert.ok((await motion(p)).animations.every((line) => line.endsWith(' none')));
+  assert.deepEqual((await motion(p)).written, nothingWritten);
   await p.page.emulateMedia({ reducedMotion: 'no-preference' });
   await p.page.waitForFunction(() => document.getElementById('video-background').style.opacity === '1', null, {
     timeout: 15000,
   });
   await p.page.waitForFunction(() => !document.getElementById('background-video').paused, null, { timeout: 15000 });
+  await p.page.waitForFunction(() => document.querySelector('.float-animation').style.transform !== '');
   await p.close();
 });

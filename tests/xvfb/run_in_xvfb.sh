@@ -55,8 +55,10 @@ timeout --kill-after=10 "${HML_XVFB_TIMEOUT:-300}" unshare "${namespaces[@]}" ba
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
   # The engine is built without RTTI; ubsan.supp says what that hides.
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$HML_XVFB_DIR/helpers/ubsan.supp"
-  # Xvfb has no GPU: the web views draw through shared memory so screenshots show them.
-  export WEBKIT_DISABLE_DMABUF_RENDERER=1
+  # The program draws the way it chooses on this display (Xvfb: GL would run on
+  # the CPU, so it draws into shared memory); nothing here chooses for it.
+  unset WEBKIT_DISABLE_DMABUF_RENDERER WEBKIT_FORCE_DMABUF_RENDERER WEBKIT_DMABUF_RENDERER_FORCE_SHM \
+    WEBKIT_DISABLE_COMPOSITING_MODE WEBKIT_FORCE_COMPOSITING_MODE WEBKIT_SKIA_ENABLE_CPU_RENDERING
   "$HML_XVFB_DIR/helpers/with_xvfb.sh" -screen 0 1920x1080x24 +extension Composite -- \
     dbus-run-session -- bash -c "source \"\$HML_LIB\"; source \"\$HML_SCENARIO\"; finish"
 ' || status=$?

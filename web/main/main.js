@@ -5,7 +5,7 @@ import { lookupSettingsElements, initSettingsService } from './settings_panel.js
 import { initServerStatus, checkServerStatus, wireStatusBarLinks } from './status_bar.js';
 import { wireNewsModals, loadNewsFeed } from './news.js';
 import { initBackground, createParticles } from './background.js';
-import { paceAnimations } from './pacing.js';
+import { startMotion } from './motion.js';
 import {
   registerGameExitedListener,
   registerPatchingListeners,
@@ -67,7 +67,7 @@ async function startUp() {
     () => {
       console.log('Initializing particle system...');
       createParticles();
-      paceAnimations();
+      startMotion();
       console.log('Particle system initialized');
     },
     (e) => dravLog(`Failed to create particles: ${e}`, 'error'),
@@ -150,5 +150,4 @@ registerGameExitedListener();
 registerPatchingListeners();
 registerInstallButton();
 registerManifestProbeShortcut();
-paceAnimations();
 document.addEventListener('DOMContentLoaded', startUp);

@@ -55,13 +55,12 @@
       feed.replaceChildren();
       standInCards(feed);
     }
-    // The logo floats: measure it at the top of its float, where it comes closest to the status bar.
+    // The logo floats: measure it at the top of its float (3 s into its 6 s), where it comes closest
+    // to the status bar. The page steps its motion from performance.now(): stopped there, the next
+    // step puts the logo at the top.
     const logo = document.querySelector('.zeph-logo');
-    for (const a of logo.getAnimations()) {
-      a.pause();
-      a.currentTime = 3000;
-    }
-    await frame();
+    performance.now = () => 3000;
+    while (getComputedStyle(logo).transform !== 'matrix(1, 0, 0, 1, 0, -10)') await frame();
     await frame();
     const bar = box(document.querySelector('.server-status-bar').getBoundingClientRect());
     const toggle = box(document.querySelector('.background-selector').getBoundingClientRect());

@@ -14,12 +14,19 @@ visibility_after() { local v; read -ra v <<<"$(visibility)"; [[ ${v[1]} == "$1" 
 wait_for_visibility() { wait_until 30 visibility_after "$1" "$2" || fail "$3: the page stayed $(visibility), not $1"; }
 count() { local v; read -ra v <<<"$(visibility)"; echo "${v[0]:-0}"; }
 typed() { wait_for_page_result "typed {\"value\":\"$1\"}" 30; }
+# The field holds the keys in a report numbered above AFTER: keys typed before
+# would go wherever the focus was still on its way from.
+keys_state() { page_results | sed -n 's/^keys {"n":\([0-9]*\),"field":\([a-z]*\)}$/\1 \2/p' | tail -n 1; }
+keys_after() { local v; read -ra v <<<"$(keys_state)"; [[ ${v[1]} == true && ${v[0]} -gt $1 ]]; }
+keys_count() { local v; read -ra v <<<"$(keys_state)"; echo "${v[0]:-0}"; }
+wait_for_keys() { wait_until 30 keys_after "$1" || fail "$2: the field never got the keys back ($(keys_state))"; }
 
 wait_for_visibility visible 0 "main shown"
 wait_for_page_result 'cog-at' 60
 click_at cog-at
 wait_for_page_result 'path-at' 30
 click_at path-at
+wait_for_keys 0 "the click on the field"
 xdotool type --delay 30 abc
 typed abc
 
@@ -45,8 +52,10 @@ for row in "${ways[@]}"; do
   $hide
   wait_for_visibility hidden "$n" "$way"
   n=$(count)
+  k=$(keys_count)
   $show
   wait_for_visibility visible "$n" "$way, then shown"
+  wait_for_keys "$k" "$way, then shown"
   xdotool type --delay 30 "$keys"
   text=$text$keys
   typed "$text"

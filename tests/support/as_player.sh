@@ -38,14 +38,22 @@ if [[ -z $blocked ]]; then
   exit
 fi
 # For this run only, in a mount namespace of its own, that folder is replaced
-# by an empty one that holds just the project.
+# by an empty one that holds just the project's entries. The project's own
+# folder may be the one the player cannot pass (a clone in a folder that
+# mktemp -d made), so its entries are bound one by one into a folder that
+# the player can pass.
 unshare --mount --propagation private bash -euc '
   blocked=$1 project=$2 work=$3
   shift 3
   mkdir "$work/project"
   mount --bind "$project" "$work/project"
   mount -t tmpfs -o mode=0755,size=1m hml-player "$blocked"
-  mkdir -p "$project"
-  mount --move "$work/project" "$project"
+  mkdir -p -m 0755 "$project"
+  shopt -s dotglob nullglob
+  for entry in "$work/project"/*; do
+    at=$project/${entry##*/}
+    if [[ -d $entry && ! -L $entry ]]; then mkdir -p "$at"; else touch "$at"; fi
+    mount --bind "$entry" "$at"
+  done
   exec "$@"
 ' as-player "$blocked" "$project" "$work" "${as_player[@]}" "$@"

@@ -11,6 +11,7 @@ namespace {
 std::mutex timing_mutex;
 std::uint64_t start_delay_setting = kStartDelayMs;
 std::uint64_t interval_setting = kCheckIntervalMs;
+std::shared_ptr<Clock> clock_setting;
 
 }  // namespace
 
@@ -42,6 +43,7 @@ MonitorEnv system_monitor_env() {
   env.tools = std::shared_ptr<platform::ToolRunner>(&platform::system_tool_runner(), [](platform::ToolRunner*) {});
   env.clock = std::shared_ptr<Clock>(&system_clock(), [](Clock*) {});
   std::lock_guard lock(timing_mutex);
+  if (clock_setting) env.clock = clock_setting;
   env.start_delay_ms = start_delay_setting;
   env.check_interval_ms = interval_setting;
   return env;
@@ -51,6 +53,11 @@ void set_monitor_timing(std::uint64_t start_delay_ms, std::uint64_t check_interv
   std::lock_guard lock(timing_mutex);
   start_delay_setting = start_delay_ms;
   interval_setting = check_interval_ms;
+}
+
+void set_monitor_clock(std::shared_ptr<Clock> clock) {
+  std::lock_guard lock(timing_mutex);
+  clock_setting = std::move(clock);
 }
 
 AntiCheat AntiCheat::create(AntiCheatConfig config, const MonitorEnv& env) {

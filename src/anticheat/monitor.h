@@ -79,6 +79,9 @@ struct MonitorEnv {
 MonitorEnv system_monitor_env();
 // Shortens the delays of system_monitor_env(); only test builds call it.
 void set_monitor_timing(std::uint64_t start_delay_ms, std::uint64_t check_interval_ms);
+// Gives system_monitor_env() another clock (null: the system's); only test
+// builds call it, to hold the monitor in its start delay.
+void set_monitor_clock(std::shared_ptr<Clock> clock);
 
 template <class T>
 struct Guarded {

@@ -5,7 +5,9 @@
 // hmltest_answer_later answers late while it broadcasts events, as a long
 // install does; hmltest_burst broadcasts a burst of events, then answers;
 // HML_TEST_ANTICHEAT_TIMING=START_MS:INTERVAL_MS shortens the monitor's
-// delays. HML_TEST_HOLD_SPLASH=1 keeps the splash open (its close() does
+// delays; HML_TEST_ANTICHEAT_GATE=FILE holds the monitor in its start delay
+// until FILE exists, so a scenario sees it not yet running however slowly the
+// page gets there. HML_TEST_HOLD_SPLASH=1 keeps the splash open (its close() does
 // nothing, and close_splash is answered without the hand-over), so both pages
 // stay however slowly a scenario runs on a loaded machine.
 // HML_TEST_HANDOVER_GATE=FILE holds the start-up thread at its first pause
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -89,7 +92,8 @@ void burst(CommandInvocation invocation) {
   });
 }
 
-// The start-up thread's clock: each pause first waits for the gate file.
+// A clock whose every pause first waits for the gate file: the start-up
+// thread's, and the monitor's when a scenario gates it.
 class GateClock final : public Clock {
  public:
   explicit GateClock(std::string gate) : gate_(std::move(gate)) {}
@@ -117,6 +121,8 @@ int launcher_main() {
     const unsigned long long interval = *rest == ':' ? std::strtoull(rest + 1, nullptr, 10) : 30000ULL;
     anticheat::set_monitor_timing(start, interval);
   }
+  if (const char* gate = std::getenv("HML_TEST_ANTICHEAT_GATE"); gate && *gate)
+    anticheat::set_monitor_clock(std::make_shared<GateClock>(gate));
   shell::ShellOptions options;
   options.console_to_stdout = true;
   options.trace_requests = true;

@@ -62,7 +62,8 @@ sample() {
 # the program chooses (here, without a GPU: into shared memory); "gl" with the
 # player forcing the DMA-BUF renderer (GL on llvmpipe, how the program drew
 # before it chose), "shm" with the player forcing the engine's shared-memory
-# renderer.
+# renderer; "gl-shm" and "gl-cpu" keep compositing (GL on llvmpipe) with the
+# buffers in shared memory or the painting on the CPU.
 rows=(
   "full|full||visible"
   "reduced|full||reduced"
@@ -71,6 +72,8 @@ rows=(
   "hidden|full||hidden"
   "gl|full|WEBKIT_DISABLE_DMABUF_RENDERER=0|visible"
   "shm|full|WEBKIT_DISABLE_DMABUF_RENDERER=1|visible"
+  "gl-shm|full|WEBKIT_DMABUF_RENDERER_FORCE_SHM=1|visible"
+  "gl-cpu|full|WEBKIT_SKIA_ENABLE_CPU_RENDERING=1|visible"
 )
 row_of() {
   local r

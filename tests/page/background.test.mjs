@@ -76,27 +76,173 @@ test('the switch goes to video and back, ignores clicks for 1.5 s and stores the
   await p.close();
 });
 
-test('the video pauses while the page is hidden and goes on when it shows again', async () => {
-  const p = await harness.open();
+// Every play, pause and seek of the background video, with whether the video
+// had started then (it plays and its time moves on, or it can play through and
+// stays paused). Drawn without compositing, the engine deadlocked when the
+// page changed the video while its media pipeline was still starting.
+const recordVideoCalls = () => {
+  const calls = [];
+  window.__videoCalls = calls;
+  const proto = HTMLMediaElement.prototype;
+  const started = (v) => (!v.paused && v.currentTime > 0) || (v.readyState >= 4 && v.paused);
+  // The time since the video last started, paused or sought, as the page saw it.
+  let lastEvent = -Infinity;
+  for (const name of ['play', 'pause', 'seeked']) {
+    document.addEventListener(name, () => (lastEvent = performance.now()), true);
+  }
+  const note = (v, what) => {
+    if (v.id === 'background-video') calls.push({ what, started: started(v), gap: performance.now() - lastEvent });
+  };
+  for (const name of ['play', 'pause']) {
+    const original = proto[name];
+    proto[name] = function (...args) {
+      note(this, name);
+      return original.apply(this, args);
+    };
+  }
+  const time = Object.getOwnPropertyDescriptor(proto, 'currentTime');
+  Object.defineProperty(proto, 'currentTime', {
+    configurable: true,
+    get: time.get,
+    set(value) {
+      note(this, 'seek');
+      time.set.call(this, value);
+    },
+  });
+};
+
+for (const { name, media, shown } of [
+  { name: 'video', media: undefined, shown: 'Transition to video completed' },
+  { name: 'still image (reduced motion)', media: { reducedMotion: 'reduce' }, shown: 'Transition to image completed successfully' },
+]) {
+  test(`start-up with the ${name}: the page leaves the video alone until it has started`, async () => {
+    let release;
+    const held = new Promise((ok) => {
+      release = ok;
+    });
+    const p = await harness.open({
+      media,
+      routes: [['**/*.mp4', (route) => held.then(() => route.continue())]],
+      init: recordVideoCalls,
+    });
+    await p.waitForLog('Background preference initialized');
+    // The page's start-up timers have run while the video still waits for its data.
+    await p.page.evaluate(() => new Promise((ok) => setTimeout(ok, 500)));
+    assert.deepEqual(await p.page.evaluate(() => window.__videoCalls), [], 'nothing before the video started');
+    release();
+    if (media) {
+      await p.waitForLog(shown);
+      await p.page.waitForFunction(() => document.getElementById('background-video').paused, null, { timeout: 15000 });
+    } else {
+      await p.page.waitForFunction(() => document.getElementById('background-video').currentTime > 0.2, null, { timeout: 15000 });
+      await p.waitForLog(shown);
+    }
+    const calls = await p.page.evaluate(() => window.__videoCalls);
+    assert.ok(calls.every((c) => c.started), JSON.stringify(calls));
+    // Behind the still image the video never starts: nothing to pause.
+    if (media) assert.deepEqual(calls, []);
+    await p.close();
+  });
+}
+
+// Hides or shows the page as the shell does; resolves with the page's calls on
+// the video made while the event is handled.
+const setHidden = (p, hidden) =>
+  p.page.evaluate(async (h) => {
+    const before = window.__videoCalls.length;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+    document.dispatchEvent(new Event('visibilitychange'));
+    await Promise.resolve();
+    await new Promise((ok) => setTimeout(ok, 0));
+    return window.__videoCalls.slice(before).map((c) => c.what);
+  }, hidden);
+
+test('hidden and shown while the video starts: its starts and pauses come one by one, half a second apart', async () => {
+  let release;
+  const held = new Promise((ok) => {
+    release = ok;
+  });
+  const p = await harness.open({ routes: [['**/*.mp4', (route) => held.then(() => route.continue())]], init: recordVideoCalls });
+  await p.waitForLog('Background preference initialized');
+  // Each hide leaves a pause waiting for the video to start, as the start-up's play does.
+  await setHidden(p, true);
+  await p.page.evaluate(() => new Promise((ok) => setTimeout(ok, 1200)));
+  await setHidden(p, false);
+  await setHidden(p, true);
+  await p.page.evaluate(() => new Promise((ok) => setTimeout(ok, 1200)));
+  release();
+  await p.page.waitForFunction(() => document.getElementById('background-video').readyState === 4, null, { timeout: 15000 });
+  // The start-up's start waits for the page to show; then hidden and shown once more.
+  await setHidden(p, false);
   await p.waitForLog('Transition to video completed');
   await p.page.waitForFunction(() => !document.getElementById('background-video').paused, null, { timeout: 15000 });
-  const setHidden = (hidden) =>
-    p.page.evaluate((h) => {
-      Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
-      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
-      document.dispatchEvent(new Event('visibilitychange'));
-    }, hidden);
-  const paused = () => p.page.evaluate(() => document.getElementById('background-video').paused);
-  await setHidden(true);
-  assert.equal(await paused(), true, 'hidden: paused');
-  await setHidden(false);
-  await p.page.waitForFunction(() => !document.getElementById('background-video').paused);
-  // Hidden, then switched to the image: showing the page again keeps the video still.
-  await setHidden(true);
+  await setHidden(p, true);
+  await p.page.waitForFunction(() => document.getElementById('background-video').paused, null, { timeout: 15000 });
+  await setHidden(p, false);
+  await p.page.waitForFunction(() => !document.getElementById('background-video').paused, null, { timeout: 15000 });
+  const calls = await p.page.evaluate(() => window.__videoCalls);
+  assert.deepEqual(
+    calls.map((c) => c.what),
+    ['play', 'pause', 'play'],
+    JSON.stringify(calls),
+  );
+  assert.ok(calls.every((c) => c.started && c.gap >= 499), JSON.stringify(calls));
+  await p.close();
+});
+
+test('switching back to the video rewinds it, and starts it once the rewind has ended', async () => {
+  const p = await harness.open();
+  await p.waitForLog('Transition to video completed');
+  await p.page.waitForFunction(() => document.getElementById('background-video').currentTime > 0.5, null, { timeout: 15000 });
   await p.page.evaluate(() => document.getElementById('toggle-background').click());
   await p.waitForLog('Transition to image completed successfully');
-  await setHidden(false);
-  await new Promise((ok) => setTimeout(ok, 300));
+  await p.page.waitForFunction(() => !document.getElementById('toggle-background').disabled);
+  const order = await p.page.evaluate(
+    () =>
+      new Promise((ok) => {
+        const v = document.getElementById('background-video');
+        const seen = [];
+        for (const name of ['seeking', 'seeked']) v.addEventListener(name, () => seen.push(name));
+        const play = v.play.bind(v);
+        v.play = () => {
+          seen.push(`play at ${v.seeking ? 'seeking' : v.currentTime.toFixed(1)}`);
+          ok(seen);
+          return play();
+        };
+        document.getElementById('toggle-background').click();
+      }),
+  );
+  assert.deepEqual(order, ['seeking', 'seeked', 'play at 0.0']);
+  await p.waitForLog('Transition to video completed');
+  await p.close();
+});
+
+test('the video pauses while the page is hidden and goes on when it shows again', async () => {
+  const p = await harness.open({ init: recordVideoCalls });
+  await p.waitForLog('Transition to video completed');
+  await p.page.waitForFunction(() => !document.getElementById('background-video').paused, null, { timeout: 15000 });
+  const paused = () => p.page.evaluate(() => document.getElementById('background-video').paused);
+  // The engine pauses a hidden page's video by itself as the page turns hidden:
+  // the page's own pause comes a moment later, not in the same moment.
+  assert.deepEqual(await setHidden(p, true), [], 'no pause while the page turns hidden');
+  await p.page.waitForFunction(() => document.getElementById('background-video').paused, null, { timeout: 15000 });
+  await setHidden(p, false);
+  await p.page.waitForFunction(() => !document.getElementById('background-video').paused);
+  // Hidden, then switched to the image: showing the page again keeps the video still.
+  await setHidden(p, true);
+  await p.page.evaluate(() => document.getElementById('toggle-background').click());
+  await p.waitForLog('Transition to image completed successfully');
+  const shownAt = await p.page.evaluate(() => window.__videoCalls.length);
+  await setHidden(p, false);
+  // The video queue's steps are half a second apart: a play it meant to make
+  // on showing has been made well within this.
+  await p.page.evaluate(() => new Promise((ok) => setTimeout(ok, 1200)));
+  const plays = await p.page.evaluate(
+    (n) => window.__videoCalls.slice(n).filter((c) => c.what === 'play'),
+    shownAt,
+  );
+  assert.deepEqual(plays, [], 'no play once shown');
   assert.equal(await paused(), true, 'the image stays chosen');
   await p.close();
 });
@@ -185,7 +331,11 @@ test('the endless motions are stepped by the page, and no endless CSS animation 
     await stopClockAt(p, t);
     await p.page
       .waitForFunction(
-        ([sel, pse, prop, val]) => getComputedStyle(document.querySelector(sel), pse)[prop] === val,
+        ([sel, pse, prop, val]) => {
+          // The page's status refresh (every 30 s) may set the dot's class anew.
+          document.getElementById('login-server-status-dot').classList.add('checking');
+          return getComputedStyle(document.querySelector(sel), pse)[prop] === val;
+        },
         [selector, pseudo, property, value],
         { timeout: 5000 },
       )
@@ -231,7 +381,6 @@ test('with reduced motion the looping effects stand still and the image shows in
   assert.equal(still.halo, '0.4');
   assert.deepEqual(await endlessAnimations(p), []);
   assert.equal(still.particles, 'none');
-  // The markup's autoplay may start it for a moment; the image's switch stops it.
   assert.equal(still.videoPaused, true);
   const shown = await layers(p);
   assert.deepEqual([shown.video, shown.image], [['0', 'hidden', 'none'], ['1', 'visible', 'block']]);

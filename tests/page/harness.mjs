@@ -350,12 +350,15 @@ export class PageHarness {
 
   // Opens the main page. `commands` and `modules` override the `defaults`
   // answers and the module answers; `storage` seeds local storage once;
+  // `routes` ([match, handler] pairs) answer requests of the page's own origin;
+  // `init` is a function run in the page before its own scripts;
   // `clock` installs Playwright's fake clock, `pauseAt` then stops it there,
   // `fixedTime` fixes the page's Date; `media` is emulated (page.emulateMedia).
   async open(options = {}) {
     const { commands = {}, modules = {}, defaults = firstStartAnswers } = options;
     const context = await this.browser.newContext({ viewport: { width: 1280, height: 800 } });
     await context.route((url) => url.origin !== this.origin, serveOutside);
+    for (const [match, handler] of options.routes ?? []) await context.route(match, handler);
     const page = await context.newPage();
     const p = new OpenPage(context, page);
     const answers = { ...defaults(), ...moduleAnswers() };
@@ -372,6 +375,7 @@ export class PageHarness {
     await page.addInitScript({
       content: `(${installFakeShell})(${JSON.stringify(config)}, (location) => {\n${bridgeSource('bridge_relay.js')}\n${bridge}\n});`,
     });
+    if (options.init) await page.addInitScript(options.init);
     if (options.storage) {
       await page.addInitScript((entries) => {
         if (sessionStorage.getItem('__hml_seeded')) return;

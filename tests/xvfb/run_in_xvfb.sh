@@ -35,6 +35,14 @@ export HML_LIB=$here/helpers/lib.sh HML_SANDBOX=$sandbox HML_XVFB_DIR=$here HML_
 # a fresh cache per run would rescan every plugin at each start, which a
 # player's machine does once. Runs of one build share one registry.
 export GST_REGISTRY_1_0=${GST_REGISTRY_1_0:-$(dirname "$artifacts")/gst-registry.bin}
+# Some plugins depend on $HOME, so each run's new home would have the page's
+# web process rescan and rewrite (with an fsync) the registry on its main
+# thread as the main window shows. Once the first run has written it, and no
+# plugin has been installed since, later runs take it as it is.
+plugins=/usr/lib/x86_64-linux-gnu/gstreamer-1.0
+if [[ -s $GST_REGISTRY_1_0 && -d $plugins && $GST_REGISTRY_1_0 -nt $plugins ]]; then
+  export GST_REGISTRY_UPDATE=no
+fi
 status=0
 # A private network namespace too, unless the caller's network holds the
 # service the program talks to (HML_XVFB_SHARE_NET=1: the demo scenarios and

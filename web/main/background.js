@@ -14,6 +14,7 @@ const shownPreference = () => (reducedMotion.matches ? 'image' : storedPreferenc
 // the shell's own scheme: when the video's source fails, the same asset is
 // fetched and played from a blob address.
 let blobSource = null;
+const NO_VIDEO = 'hml-no-video';
 function useBlobSource(video) {
   const source = video.querySelector('source');
   if (!blobSource && source) {
@@ -23,33 +24,124 @@ function useBlobSource(video) {
         video.src = URL.createObjectURL(blob);
         video.load();
       });
-    blobSource.catch((e) => dravLog(`Could not load the background video: ${e}`, 'error'));
+    blobSource.catch((e) => {
+      dravLog(`Could not load the background video: ${e}`, 'error');
+      video.dispatchEvent(new Event(NO_VIDEO));
+    });
   }
   return blobSource ?? Promise.reject(new Error('the video has no source'));
 }
 
+// While the engine's media pipeline is starting (the video loading its first
+// frames, or starting to play by itself), a play, pause or seek from the page
+// can deadlock that pipeline against the page's thread for good: where the
+// views draw without compositing, each frame waits for the page's thread to
+// draw it. Every change of the video from the page waits until it has started:
+// it plays (its time moves on), or it can play through and stays paused.
+const startedVideos = new WeakMap();
+function started(video) {
+  let done = startedVideos.get(video);
+  if (done) return done;
+  done = new Promise((resolve) => {
+    let noVideo = false;
+    const check = (event) => {
+      if (event?.type === NO_VIDEO) noVideo = true;
+      const ready = video.readyState >= HTMLMediaElement.HAVE_ENOUGH_DATA;
+      if ((!video.paused && video.currentTime > 0) || (ready && video.paused) || video.error || noVideo) {
+        for (const name of events) video.removeEventListener(name, check);
+        resolve();
+      }
+    };
+    const events = ['timeupdate', 'canplaythrough', 'pause', 'error', NO_VIDEO];
+    for (const name of events) video.addEventListener(name, check);
+    check();
+  });
+  startedVideos.set(video, done);
+  return done;
+}
+
+// The page's changes of the video run one at a time, once it has started, each
+// at least SETTLE_MS after the video last started, paused, sought or became
+// ready and after the page last turned hidden or visible (the engine pauses a
+// hidden page's video, and starts or resumes it as the page shows, by itself):
+// a change meeting one of the engine's own, such as a play right after a pause
+// while the paused pipeline still waits for the page's thread to draw its
+// frame, deadlocks it the same way. A start waits for the page to be visible,
+// where the engine's own start comes first. Each change checks at its turn
+// whether it is still wanted.
+const SETTLE_MS = 500;
+const later = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const shown = () =>
+  new Promise((resolve) => {
+    const check = () => {
+      if (document.hidden) return;
+      document.removeEventListener('visibilitychange', check);
+      resolve();
+    };
+    document.addEventListener('visibilitychange', check);
+    check();
+  });
+const videoQueues = new WeakMap();
+function changeVideo(video, change, { whileVisible = false } = {}) {
+  let q = videoQueues.get(video);
+  if (!q) {
+    const queue = { tail: started(video), last: 0 };
+    const stamp = () => {
+      queue.last = performance.now();
+    };
+    for (const name of ['play', 'pause', 'seeked', 'canplaythrough']) video.addEventListener(name, stamp);
+    document.addEventListener('visibilitychange', stamp);
+    videoQueues.set(video, queue);
+    q = queue;
+  }
+  const run = q.tail.then(async () => {
+    await later(0);
+    // Showing restamps the queue, so the wait is measured again after it.
+    for (let wait = 1; wait > 0; ) {
+      if (whileVisible && document.hidden) await shown();
+      wait = q.last + SETTLE_MS - performance.now();
+      if (wait > 0) await later(wait);
+    }
+    return change();
+  });
+  q.tail = run.catch(() => {});
+  return run;
+}
+
 async function playVideo(video) {
   if (blobSource) await blobSource;
-  try {
-    return await video.play();
-  } catch (e) {
-    if (video.networkState !== HTMLMediaElement.NETWORK_NO_SOURCE) throw e;
-    await useBlobSource(video);
-    return video.play();
-  }
+  return changeVideo(
+    video,
+    async () => {
+      // Playing already: started by itself, or by the engine as the page showed.
+      if (!video.paused) return undefined;
+      try {
+        return await video.play();
+      } catch (e) {
+        if (video.networkState !== HTMLMediaElement.NETWORK_NO_SOURCE) throw e;
+        await useBlobSource(video);
+        return video.play();
+      }
+    },
+    { whileVisible: true },
+  );
 }
 
 // A window nobody sees needs no moving background: decoding and drawing the
 // video is most of the page's idle work. The video pauses while the page is
 // hidden and goes on when it shows again, unless the image was chosen since.
+// The engine pauses a hidden page's video by itself; the page pauses only a
+// video the engine left playing.
 let pausedWhileHidden = false;
 function followVisibility(manager) {
   const video = manager.elements.videoElement;
   if (document.hidden) {
-    if (!video.paused) {
-      video.pause();
-      pausedWhileHidden = true;
-    }
+    changeVideo(video, () => {
+      if (document.hidden && !video.paused) {
+        video.pause();
+        pausedWhileHidden = true;
+      }
+    });
   } else if (pausedWhileHidden) {
     pausedWhileHidden = false;
     if (manager.lastAppliedPreference === 'video') {
@@ -85,6 +177,11 @@ export const backgroundManager = {
       } else {
         dravLog('Background toggle button not found');
       }
+      // The page starts the video itself (setupAutoplayFallback) through its
+      // queue: the engine's own autoplay would change the video's state at a
+      // moment the queue cannot keep clear of, and under reduced motion or
+      // with the image chosen the video then never starts at all.
+      e.videoElement.autoplay = false;
       e.videoElement.querySelector('source')?.addEventListener('error', () => useBlobSource(e.videoElement));
       if (e.videoElement.networkState === HTMLMediaElement.NETWORK_NO_SOURCE) useBlobSource(e.videoElement);
       document.addEventListener('visibilitychange', () => followVisibility(this));
@@ -188,8 +285,20 @@ export const backgroundManager = {
       return;
     }
     dravLog('Starting transition to video background');
-    videoElement.pause();
-    videoElement.currentTime = 0;
+    // Only a video that had played before the switch is rewound (not the one
+    // the start-up fades in).
+    const played = videoElement.currentTime > 0;
+    changeVideo(videoElement, () => {
+      if (!played || this.lastAppliedPreference !== 'video') return undefined;
+      videoElement.pause();
+      // The start waits for the seek to end.
+      const seeked = new Promise((resolve) => {
+        videoElement.addEventListener('seeked', resolve, { once: true });
+        videoElement.addEventListener('error', resolve, { once: true });
+      });
+      videoElement.currentTime = 0;
+      return seeked;
+    });
     Object.assign(video.style, {
       visibility: 'visible',
       display: 'block',
@@ -226,7 +335,11 @@ export const backgroundManager = {
     }
     try {
       dravLog('Starting transition to image background');
-      videoElement?.pause();
+      if (videoElement) {
+        changeVideo(videoElement, () => {
+          if (this.lastAppliedPreference === 'image' && !videoElement.paused) videoElement.pause();
+        });
+      }
       Object.assign(image.style, {
         visibility: 'visible',
         display: 'block',

@@ -52,8 +52,9 @@ test('a loaded record fills the panel and local storage; Save sends the fixed fi
   assert.equal(saved.server_ip, null);
   assert.equal(saved.server_port, null);
   await p.waitForEmit('settings_updated');
-  await p.page.waitForSelector('.save-notification.show');
-  assert.equal(await p.page.textContent('.save-notification'), 'Settings saved successfully');
+  // The toast leaves on its own timer: read it through the handle that saw it shown.
+  const toast = await p.page.waitForSelector('.save-notification.show');
+  assert.equal(await toast.textContent(), 'Settings saved successfully');
   // The closed overlay is hidden, so wait for the class, not for visibility.
   await p.page.waitForSelector('#settings-panel-overlay:not(.active)', { state: 'attached' });
   // The log folder lookup is refused, so no debug copy is written.

@@ -144,15 +144,41 @@ wait_for_log() { wait_until "${2:-30}" has_log "$1" || fail "log line never appe
 page_results() { cat "$HML_ARTIFACTS/stdout.txt" "$HML_ARTIFACTS/stderr.txt" | sed -n "s/.*HMLTEST //p"; }
 # The last value the page reported for CHECK.
 result_value() { page_results | sed -n "s/^$1 //p" | tail -n 1; }
+# place_of CHECK: "X Y" of the place the page last reported for CHECK.
+place_of() { result_value "$1" | sed -n 's/.*"x":\([0-9]*\).*"y":\([0-9]*\).*/\1 \2/p'; }
 # click_at CHECK: clicks the main window where the page last reported CHECK's place.
 click_at() {
-  local at x y
-  at=$(result_value "$1")
-  x=$(sed 's/.*"x":\([0-9]*\).*/\1/' <<<"$at")
-  y=$(sed 's/.*"y":\([0-9]*\).*/\1/' <<<"$at")
+  local x y
+  read -r x y < <(place_of "$1") || true
   [[ -n $x && -n $y ]] || fail "no position for $1"
   click_window main "$x" "$y"
 }
+# point_until ROLE PLACE CMD...: moves the pointer within the window ROLE to
+# where the command line PLACE prints "X Y", until CMD holds (30 s at most): a
+# window just shown may not take input for a moment, and a click sent then is
+# lost, so a scenario clicks once the page has seen the pointer. Each move is
+# nudged by a pixel, so it is a motion the page can see; PLACE runs anew for
+# each move, as the layout may move the target.
+point_until() {
+  local role=$1 place=$2 win x y nudge=0 end=$(($(date +%s) + 30))
+  shift 2
+  win=$(window_id "$role") || fail "no window $role to point at"
+  until "$@"; do
+    (($(date +%s) < end)) || return 1
+    read -r x y < <($place) || true
+    [[ -n $x && -n $y ]] || fail "no place to point at in $role"
+    xdotool mousemove --window "$win" "$((x + nudge))" "$y"
+    nudge=$((1 - nudge))
+    sleep 0.1
+  done
+}
+# press_at CHECK ID: clicks the element ID of the main window, where the page
+# last reported CHECK's place, once the flows probe says the pointer is over it.
+press_at() {
+  point_until main "place_of $1" hovered_is "$2" || fail "the page never saw the pointer over $2"
+  xdotool click 1
+}
+hovered_is() { [[ $(result_value hovered) == "\"$1\"" ]]; }
 has_page_result() { page_results | grep -qF -- "$1"; }
 wait_for_page_result() { wait_until "${2:-30}" has_page_result "$1" || fail "page never reported: $1"; }
 

@@ -28,6 +28,8 @@
       play: text('launchButton'),
       launching: Boolean(byId('launchButton') && byId('launchButton').classList.contains('launching')),
       errorDialog: Boolean(document.querySelector('.error-dialog')),
+      // Which of the buttons the scenario clicks has the pointer over it.
+      hovered: ['main-install-game-button', 'launchButton'].find((id) => byId(id)?.matches(':hover')) ?? null,
       // The off-window row and version block reach into the window.
       offWindowRowsInView: ['.action-buttons', '.version-info'].some((sel) => {
         const e = document.querySelector(sel);

@@ -18,12 +18,9 @@ has_log "Closing splash screen from the frontend" && fail "a held request handed
 window_viewable splash || fail "the splash closed on a held request"
 window_hidden main || fail "main shown on a held request"
 touch "$page_gate"
-# Clicks until the page hears one (the first may reach a window not yet taking input).
-for _ in $(seq 1 10); do
-  click_window splash 300 400
-  wait_until 5 has_page_result "splash-clicked " && break
-done
-has_page_result "splash-clicked " || fail "the page heard none of the clicks"
+point_until splash "echo 300 400" has_page_result "splash-pointer true" || fail "the splash never saw the pointer"
+xdotool click 1
+wait_for_page_result "splash-clicked " 30
 wait_for_log "Closing splash screen from the frontend" 30
 (($(requests) >= 2)) || fail "the click sent no close_splash request"
 wait_until 30 window_viewable main || fail "main never shown after the click"

@@ -9,14 +9,8 @@ start_launcher HML_TEST_PAGE_SCRIPT="$HML_XVFB_DIR/probes/flows_probe.js"
 wait_until 60 window_viewable main || fail "main never shown"
 wait_for_page_result 'ready true' 90
 title="Select ORVANTH installation folder"
-# A click right after the hand-over may reach the window before it takes input;
-# each try clicks where the button is now.
-for _ in 1 2 3; do
-  sleep 1
-  click_at install-button-at
-  wait_until 10 dialog_open "$title" && break
-done
-dialog_open "$title" || fail "no folder dialog"
+press_at install-button-at main-install-game-button
+wait_until 30 dialog_open "$title" || fail "no folder dialog"
 choose_folder "$title" "$game"
 wait_for_page_result 'install true' 30
 wait_for_page_result 'installFile "Installation failed' 30

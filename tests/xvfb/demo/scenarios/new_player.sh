@@ -32,8 +32,7 @@ has_page_log '=== AUTO-PATCH ON STARTUP FINISHED ===' && fail "a skipped repair 
 screenshot main 01-first-start
 
 # Install or Repair: the native folder dialog, then the overlay with its progress.
-sleep 1
-click_at install-button-at
+press_at install-button-at main-install-game-button
 title="Select ORVANTH installation folder"
 wait_until 30 dialog_open "$title" || fail "no folder dialog"
 # The demo install takes about a second: the screenshot follows the overlay's appearance.

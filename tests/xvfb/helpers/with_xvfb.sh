@@ -18,6 +18,22 @@ done
 [[ ${1:-} == -- ]] || { echo "usage: with_xvfb.sh [XVFB_ARG...] -- COMMAND [ARG...]" >&2; exit 2; }
 shift
 
+# X's socket folder is shared by every server on the machine, and a server in
+# another PID namespace takes a display whose lock names a pid it cannot see,
+# replacing that display's socket: the sandboxed web processes, which reach the
+# server only through that socket, then meet another server or none. Each server
+# gets a folder of its own, in a mount namespace of its own (as root; a player's
+# server cannot replace root's socket).
+if [[ -z ${HML_XVFB_OWN_SOCKETS:-} && $(id -u) -eq 0 ]] && unshare --mount true 2>/dev/null; then
+  exec env HML_XVFB_OWN_SOCKETS=1 unshare --mount bash "$0" "${server_args[@]}" -- "$@"
+fi
+if [[ -n ${HML_XVFB_OWN_SOCKETS:-} ]]; then
+  unset HML_XVFB_OWN_SOCKETS
+  # Made where missing as X makes it: a player's server listens there too.
+  mkdir -p -m 1777 /tmp/.X11-unix
+  mount -t tmpfs -o mode=1777,size=1m tmpfs /tmp/.X11-unix
+fi
+
 log=${HML_XVFB_LOG:-$(mktemp /tmp/hml-xvfb-log.XXXXXX)}
 number=$(mktemp /tmp/hml-xvfb-number.XXXXXX)
 xvfb_pid=""

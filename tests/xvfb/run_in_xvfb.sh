@@ -83,5 +83,17 @@ if [[ $status -ne 0 ]]; then
   for f in /proc/pressure/*; do
     [[ -r $f ]] && { echo "--- now $f"; cat "$f"; } >&2
   done
+  # Last, so that a log cut in its middle still shows them: what the pages said
+  # last, and where each process's main thread was.
+  if [[ -f $artifacts/stderr.txt ]]; then
+    echo "--- the pages' last lines"
+    grep -F 'CONSOLE' "$artifacts/stderr.txt" | tail -n 15 | cut -c1-240
+  fi >&2
+  if [[ -f $artifacts/backtraces.txt ]]; then
+    echo "--- the main threads"
+    awk '/^===/ { print substr($0, 1, 160); main = 0; next }
+         /^Thread / { main = ($2 == 1); frames = 0; next }
+         main && frames++ < 14 { print substr($0, 1, 160) }' "$artifacts/backtraces.txt"
+  fi >&2
 fi
 exit $status

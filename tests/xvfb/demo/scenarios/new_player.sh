@@ -48,7 +48,7 @@ screenshot main 03-installed
 
 # PLAY: verification under the patching screen, then the client starts.
 shoot_when 'patching true' 04-verifying
-click_at play-button-at
+press_at play-button-at launchButton
 wait_for_page_result 'patching true' 20
 wait_for_page_result 'patchStatus "Verifying game files..."' 5
 wait_until 60 client_running || fail "the demo client never started"
@@ -70,7 +70,7 @@ damaged="$game/Data/World/World.pak"
 good=$(sha256sum "$damaged" | cut -d' ' -f1)
 truncate -s 1000 "$damaged"
 shoot_when 'patching true' 07-repairing
-click_at play-button-at
+press_at play-button-at launchButton
 wait_until 60 client_running || fail "the demo client never started after the repair"
 [[ $(sha256sum "$damaged" | cut -d' ' -f1) == "$good" ]] || fail "the damaged file was not repaired"
 note "damaged file repaired before the client started"

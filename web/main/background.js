@@ -21,6 +21,13 @@ function useBlobSource(video) {
     blobSource = fetch(source.src)
       .then((r) => (r.ok ? r.blob() : Promise.reject(new Error(`HTTP ${r.status}`))))
       .then((blob) => {
+        // Told to preload it all, the engine's player reads the file through a
+        // download buffer, pulling it, and every rewind (the loop's too) then
+        // ends in a non-flushing seek that makes the page's thread wait for
+        // the demuxer, which can wait on the sink, which waits for the page's
+        // thread to draw: a deadlock. Read as a stream, that seek is refused
+        // before anything waits. The page starts the video at once anyway.
+        video.preload = 'metadata';
         video.src = URL.createObjectURL(blob);
         video.load();
       });

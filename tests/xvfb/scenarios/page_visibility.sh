@@ -2,7 +2,8 @@
 # Covered by another window, marked hidden the way a compositing window manager
 # marks a minimised window or one on another workspace, and unmapped: the page's
 # visibilityState turns "hidden", and "visible" again once the window can be
-# seen; the window keeps its size meanwhile.
+# seen; the window keeps its size meanwhile. The background video plays again
+# each time the page shows.
 start_launcher HML_TEST_PAGE_SCRIPT="$(probe_script visibility_probe.js)"
 wait_until 90 window_viewable main || fail "main never shown"
 
@@ -12,6 +13,9 @@ visibility_is() { [[ $(visibility) == "$1" ]]; }
 wait_for_visibility() { wait_until 30 visibility_is "$1" || fail "$2: the page's visibilityState stayed $(visibility), not $1"; }
 
 wait_for_visibility visible "main shown"
+plays() { result_value video-plays; }
+plays_over() { local n; n=$(plays); (( ${n:-0} > $1 )); }
+wait_until 90 plays_over 0 || fail "the background video never played"
 id=$(window_id main)
 cover_pid=""
 cover() {
@@ -31,10 +35,12 @@ ways=(
 )
 for row in "${ways[@]}"; do
   IFS='|' read -r way hide show <<<"$row"
+  before=$(plays)
   $hide
   wait_for_visibility hidden "$way"
   [[ $(xwininfo -id "$id" | sed -n 's/^ *Width: //p') == 1280 ]] || fail "$way: the window changed its width"
   $show
   wait_for_visibility visible "$way, then shown"
+  wait_until 60 plays_over "$before" || fail "$way, then shown: the background video never played again"
 done
 screenshot main main-after

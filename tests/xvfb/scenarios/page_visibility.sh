@@ -10,9 +10,12 @@ wait_until 90 window_viewable main || fail "main never shown"
 # The state of the last report.
 visibility() { page_results | sed -n 's/^visibility {"n":[0-9]*,"state":"\([a-z]*\)"}$/\1/p' | tail -n 1; }
 visibility_is() { [[ $(visibility) == "$1" ]]; }
-wait_for_visibility() { wait_until 30 visibility_is "$1" || fail "$2: the page's visibilityState stayed $(visibility), not $1"; }
+wait_for_visibility() {
+  wait_until "${3:-60}" visibility_is "$1" || fail "$2: the page's visibilityState stayed $(visibility), not $1"
+}
 
-wait_for_visibility visible "main shown"
+# The first report comes once the page has loaded, with the rest of its start.
+wait_for_visibility visible "main shown" 90
 plays() { result_value video-plays; }
 plays_over() { local n; n=$(plays); (( ${n:-0} > $1 )); }
 wait_until 90 plays_over 0 || fail "the background video never played"

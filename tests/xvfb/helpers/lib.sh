@@ -75,6 +75,11 @@ check_sanitizers() {
   fail "a sanitizer report in the launcher's stderr: $report"
 }
 
+# How long a wait that takes in the program's start (its windows, its page's
+# first answers, a dialog) may last: long enough that only a hang trips it. A
+# start on 2 cores beside 10 busy loops has taken 86 s to its page.
+START_LIMIT=${HML_START_LIMIT:-180}
+
 # wait_until SECONDS COMMAND...: polls COMMAND every 0.1 s.
 wait_until() {
   local limit=$1
@@ -124,7 +129,7 @@ dialog_gone() { ! dialog_open "$1"; }
 # answer_dialog TITLE KEY SHOT: waits for the dialog, screenshots it as SHOT and presses KEY in it.
 answer_dialog() {
   local title=$1 key=$2
-  wait_until 90 dialog_open "$title" || fail "no dialog $title"
+  wait_until "$START_LIMIT" dialog_open "$title" || fail "no dialog $title"
   focus_dialog "$title"
   import -window "$(dialog "$title")" "$HML_ARTIFACTS/$3.png" 2>/dev/null || true
   xdotool key "$key"

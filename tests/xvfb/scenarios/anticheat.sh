@@ -12,7 +12,7 @@ note "cheat pid $cheat_pid"
 gate="$HML_SANDBOX/anticheat-gate"
 start_launcher HML_TEST_PAGE_SCRIPT="$HML_XVFB_DIR/probes/anticheat_probe.js" HML_TEST_ANTICHEAT_TIMING=1000:600000 \
   HML_TEST_ANTICHEAT_GATE="$gate"
-wait_for_page_result '/index.html debug-before {"ok":false,"error":"Anti-cheat not initialized"}' 90
+wait_for_page_result '/index.html debug-before {"ok":false,"error":"Anti-cheat not initialized"}' "$START_LIMIT"
 wait_for_page_result '/index.html init {"ok":true,"value":null}' 60
 wait_for_page_result '/index.html scan-in-delay {"ok":false,"error":"Anti-cheat is not running"}' 30
 has_log "Anti-cheat monitoring thread started after UI delay" && fail "the monitor started while its gate was shut"

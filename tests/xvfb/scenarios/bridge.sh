@@ -5,7 +5,7 @@
 # The hand-over is held (the splash stays open), so the splash hears its events however late.
 start_launcher HML_TEST_HOLD_SPLASH=1 HML_TEST_PAGE_SCRIPT="$HML_XVFB_DIR/probes/bridge_probe.js"
 for p in /src/splash.html /index.html; do
-  wait_for_page_result "$p listening true" 60
+  wait_for_page_result "$p listening true" "$START_LIMIT"
 done
 page_results > "$HML_ARTIFACTS/page_results.txt"
 

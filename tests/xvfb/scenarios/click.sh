@@ -7,12 +7,12 @@ gate=$HML_SANDBOX/handover-gate
 page_gate=$HML_SANDBOX/page-gate
 start_launcher HML_TEST_HANDOVER_GATE="$gate" HML_TEST_PAGE_HANDOVER_GATE="$page_gate" \
   HML_TEST_PAGE_SCRIPT="$(probe_script splash_probe.js)"
-wait_for_log "=== PATCHER THREAD STARTED ===" 60
-wait_until 60 window_viewable splash || fail "splash never became visible"
-wait_for_page_result "splash-listening true" 90
+wait_for_log "=== PATCHER THREAD STARTED ===" "$START_LIMIT"
+wait_until "$START_LIMIT" window_viewable splash || fail "splash never became visible"
+wait_for_page_result "splash-listening true" "$START_LIMIT"
 requests() { grep -c '^hmltest close_splash at ' "$HML_ARTIFACTS/stderr.txt"; }
 timer_asked() { (($(requests) >= 1)); }
-wait_until 90 timer_asked || fail "the page's own timer never asked to close the splash"
+wait_until "$START_LIMIT" timer_asked || fail "the page's own timer never asked to close the splash"
 ((  $(requests) == 1 )) || fail "$(requests) close_splash requests before any click"
 has_log "Closing splash screen from the frontend" && fail "a held request handed over"
 window_viewable splash || fail "the splash closed on a held request"

@@ -4,7 +4,7 @@
 start_launcher HML_TEST_PAGE_SCRIPT="$(probe_script dialog_probe.js)"
 # Each dialog is placed on the main window before it is answered.
 answer_placed() {
-  wait_until 90 dialog_open "$1" || fail "no dialog $1"
+  wait_until "$START_LIMIT" dialog_open "$1" || fail "no dialog $1"
   wait_until 30 dialog_placed "$1" main || fail "dialog $1 is not placed on the main window"
   answer_dialog "$@"
 }

@@ -6,8 +6,8 @@
 game="$HML_SANDBOX/games/Orvanth 8.4"
 mkdir -p "$game"
 start_launcher HML_TEST_PAGE_SCRIPT="$HML_XVFB_DIR/probes/flows_probe.js"
-wait_until 60 window_viewable main || fail "main never shown"
-wait_for_page_result 'ready true' 90
+wait_until "$START_LIMIT" window_viewable main || fail "main never shown"
+wait_for_page_result 'ready true' "$START_LIMIT"
 title="Select ORVANTH installation folder"
 press_at install-button-at main-install-game-button
 wait_until 30 dialog_open "$title" || fail "no folder dialog"

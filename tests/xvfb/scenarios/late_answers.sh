@@ -2,7 +2,7 @@
 # Answers that arrive 10 to 20 s after their call, while events are broadcast,
 # round after round: each reaches its page and the launcher keeps running.
 start_launcher HML_TEST_PAGE_SCRIPT="$(probe_script late_answer_probe.js)"
-wait_for_page_result "late-listening true" 60
+wait_for_page_result "late-listening true" "$START_LIMIT"
 # Fails with the launcher's end status once it has ended.
 fail_if_ended() {
   launcher_running && return 0

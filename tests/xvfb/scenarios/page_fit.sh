@@ -3,8 +3,8 @@
 # puts every element of the launcher area inside the window, below the status
 # bar and clear of the background switch.
 start_launcher HML_TEST_PAGE_SCRIPT="$(probe_script fit_probe.js)"
-wait_until 60 window_viewable main || fail "the main window was never shown"
-wait_for_page_result 'fit {' 90
+wait_until "$START_LIMIT" window_viewable main || fail "the main window was never shown"
+wait_for_page_result 'fit {' "$START_LIMIT"
 result=$(page_results | sed -n 's/^fit //p' | head -n 1)
 note "fit: $result"
 window_facts main

@@ -5,7 +5,7 @@
 # without a click. A shaped window over the page with a hole leaves the page in
 # sight, and it shows again when a window over it goes.
 start_launcher HML_TEST_PAGE_SCRIPT="$(probe_script focus_probe.js)"
-wait_until 90 window_viewable main || fail "main never shown"
+wait_until "$START_LIMIT" window_viewable main || fail "main never shown"
 id=$(window_id main)
 
 visibility() { page_results | sed -n 's/^visibility {"n":\([0-9]*\),"state":"\([a-z]*\)"}$/\1 \2/p' | tail -n 1; }

@@ -5,7 +5,7 @@
 # seen; the window keeps its size meanwhile. The background video plays again
 # each time the page shows.
 start_launcher HML_TEST_PAGE_SCRIPT="$(probe_script visibility_probe.js)"
-wait_until 90 window_viewable main || fail "main never shown"
+wait_until "$START_LIMIT" window_viewable main || fail "main never shown"
 
 # The state of the last report.
 visibility() { page_results | sed -n 's/^visibility {"n":[0-9]*,"state":"\([a-z]*\)"}$/\1/p' | tail -n 1; }
@@ -15,10 +15,10 @@ wait_for_visibility() {
 }
 
 # The first report comes once the page has loaded, with the rest of its start.
-wait_for_visibility visible "main shown" 90
+wait_for_visibility visible "main shown" "$START_LIMIT"
 plays() { result_value video-plays; }
 plays_over() { local n; n=$(plays); (( ${n:-0} > $1 )); }
-wait_until 90 plays_over 0 || fail "the background video never played"
+wait_until "$START_LIMIT" plays_over 0 || fail "the background video never played"
 id=$(window_id main)
 cover_pid=""
 cover() {

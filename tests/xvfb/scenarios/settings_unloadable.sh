@@ -5,11 +5,11 @@
 rm -rf "$XDG_CONFIG_HOME"
 echo "not a folder" > "$XDG_CONFIG_HOME"
 start_launcher
-wait_until 60 bash -c 'sed -e "s/\x1b\[[0-9;]*m//g" "$HML_ARTIFACTS/stdout.txt" | grep -q "Failed to load settings: "' ||
+wait_until "$START_LIMIT" bash -c 'sed -e "s/\x1b\[[0-9;]*m//g" "$HML_ARTIFACTS/stdout.txt" | grep -q "Failed to load settings: "' ||
   fail "no settings failure line"
 log_messages > "$HML_ARTIFACTS/log.txt"
 grep -q "^Failed to load settings: Failed to create config directory" "$HML_ARTIFACTS/log.txt" || fail "unexpected failure text"
-wait_for_log "Closing splash screen from the frontend" 60
+wait_for_log "Closing splash screen from the frontend" "$START_LIMIT"
 wait_until 30 window_viewable main || fail "main never shown by the page"
 wait_until 30 window_gone splash || fail "splash never closed by the page"
 wait_for_log "Transition to main window completed" 30

@@ -3,7 +3,7 @@
 # drawn, and ends cleanly once that window is closed.
 launcher_prefix=(unshare --net)
 start_launcher
-wait_until 120 window_viewable main || fail "main never shown"
+wait_until "$START_LIMIT" window_viewable main || fail "main never shown"
 wait_until 60 window_gone splash || fail "the splash never closed"
 # Drawn: the screenshot is no longer one colour or a bare gradient (the drawn
 # page spreads about 0.15, a blank window 0).

@@ -5,9 +5,9 @@
 gate=$HML_SANDBOX/handover-gate
 # The page's gate stays closed: the hand-over timed here is the start-up thread's.
 start_launcher HML_TEST_HANDOVER_GATE="$gate" HML_TEST_PAGE_HANDOVER_GATE="$HML_SANDBOX/page-gate-never"
-wait_for_log "=== PATCHER THREAD STARTED ===" 60
-wait_until 60 window_exists splash || fail "no splash window"
-wait_until 60 window_exists main || fail "no main window"
+wait_for_log "=== PATCHER THREAD STARTED ===" "$START_LIMIT"
+wait_until "$START_LIMIT" window_exists splash || fail "no splash window"
+wait_until "$START_LIMIT" window_exists main || fail "no main window"
 wait_until 30 window_viewable splash || fail "splash never became visible"
 window_hidden main || fail "main is visible at start"
 

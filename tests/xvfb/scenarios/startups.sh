@@ -16,7 +16,7 @@ for i in $(seq 1 "$starts"); do
     shown="Transition to video completed"
   fi
   start_launcher HML_TEST_PAGE_SCRIPT="$(probe_script visibility_probe.js)"
-  wait_until 90 window_viewable main || fail "start $i: main never shown"
+  wait_until "$START_LIMIT" window_viewable main || fail "start $i: main never shown"
   wait_until 60 page_said '"state":"visible"' || fail "start $i: the page never turned visible"
   wait_until 60 page_said "$shown" || fail "start $i: the page never said: $shown"
   note "start $i: $shown"

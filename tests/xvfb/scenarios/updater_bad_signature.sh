@@ -5,7 +5,7 @@ make_release 0.2.0 bad-signature
 start_service
 start_installed_launcher
 # The page listens before the player answers, so it hears the whole attempt.
-wait_for_page_result 'updater-check-sent true' 90
+wait_for_page_result 'updater-check-sent true' "$START_LIMIT"
 answer_dialog "Update available" alt+y offer
 wait_for_trace 'updater status {"status":"ERROR","error":"the release signature does not match the release file"}'
 wait_for_page_result 'updater-status {"status":"ERROR","error":"the release signature does not match the release file"}' 60

@@ -18,7 +18,7 @@ wait_until 60 window_gone splash || fail "no hand-over while the offer is open"
 wait_until 30 dialog_placed "Update available" main || fail "the offer did not move onto the main window"
 import -window root "$HML_ARTIFACTS/offer-on-main.png" 2>/dev/null || true
 # The page listens before the player answers, so it hears the whole attempt.
-wait_for_page_result 'updater-check-sent true' 90
+wait_for_page_result 'updater-check-sent true' "$START_LIMIT"
 answer_dialog "Update available" alt+y offer
 status_traced PENDING
 status_traced DONE

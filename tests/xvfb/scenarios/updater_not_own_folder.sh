@@ -10,7 +10,7 @@ HML_LAUNCHER=$app_dir/hmlauncher
 echo "my notes" > "$app_dir/my-notes.txt"
 echo "slot one" > "$app_dir/saves/slot1.dat"
 start_installed_launcher
-wait_for_page_result 'updater-check-sent true' 90
+wait_for_page_result 'updater-check-sent true' "$START_LIMIT"
 answer_dialog "Update available" alt+y offer
 wait_for_trace "updater status {\"status\":\"ERROR\",\"error\":\"the launcher is not in a folder of its own: $app_dir holds no hmlauncher.files"
 has_trace 'dialog Update installed' && fail "the restart was offered"

@@ -7,7 +7,7 @@ source "$(dirname "$HML_LIB")/updater_lib.sh"
 make_release 0.2.0 "$HML_NEXT_LAUNCHER"
 start_service
 start_installed_launcher
-wait_for_page_result 'page-versions {"block":"v0.1.0","indicator":"v0.1.0"}' 90
+wait_for_page_result 'page-versions {"block":"v0.1.0","indicator":"v0.1.0"}' "$START_LIMIT"
 answer_dialog "Update available" alt+y offer
 status_traced DONE null 120
 cmp -s "$HML_NEXT_LAUNCHER" "$HML_LAUNCHER" || fail "the new program is not in place"

@@ -6,8 +6,8 @@
 gst_log=$HML_ARTIFACTS/gst-qtdemux.txt
 start_launcher HML_TEST_PAGE_SCRIPT="$(probe_script video_probe.js)" \
   GST_DEBUG=qtdemux:5 GST_DEBUG_FILE="$gst_log" GST_DEBUG_NO_COLOR=1
-wait_until 90 window_viewable main || fail "main never shown"
-wait_for_page_result 'video-playing true' 90
+wait_until "$START_LIMIT" window_viewable main || fail "main never shown"
+wait_for_page_result 'video-playing true' "$START_LIMIT"
 wait_for_page_result 'video-rewinds 2' 60
 grep -q 'activating pull' "$gst_log" && fail "the demuxer pulls the video (a download buffer reads it)"
 grep -q 'activating push' "$gst_log" || fail "the demuxer never took the video as a stream"

@@ -25,8 +25,8 @@ shoot_when() {
 shooters=()
 
 start_launcher HML_TEST_PAGE_SCRIPT="$HML_XVFB_DIR/probes/flows_probe.js"
-wait_until 60 window_viewable main || fail "main never shown"
-wait_for_page_result 'ready true' 90
+wait_until "$START_LIMIT" window_viewable main || fail "main never shown"
+wait_for_page_result 'ready true' "$START_LIMIT"
 wait_for_page_log 'Auto-patch: No game path configured, skipping auto-patch' 10
 has_page_log '=== AUTO-PATCH ON STARTUP FINISHED ===' && fail "a skipped repair wrote its closing line"
 screenshot main 01-first-start

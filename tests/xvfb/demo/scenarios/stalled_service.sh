@@ -18,7 +18,7 @@ wait_for_page_result "calls-done 3" 300
 launcher_running || fail "the launcher ended during the calls"
 touch "$stall" "$XDG_DATA_HOME/stall-now"
 for command in test_manifest_access check_manifest_for_updates fetch_news; do
-  wait_for_page_result "stalled-$command " 90
+  wait_for_page_result "stalled-$command " "$START_LIMIT"
   launcher_running || fail "the launcher ended while $command waited on the stalled service"
 done
 wait_for_page_result "stalled-all-answered true" 10
@@ -29,5 +29,5 @@ result_value stalled-check_manifest_for_updates | grep -qF '"error":"Failed to d
 result_value stalled-fetch_news | grep -qF '"error":"Failed to fetch news from API: ' ||
   fail "fetch_news: $(result_value stalled-fetch_news)"
 rm -f "$stall"
-wait_for_page_result "recovered true" 90
+wait_for_page_result "recovered true" "$START_LIMIT"
 launcher_running || fail "the launcher ended after the stalled calls were answered"

@@ -50,7 +50,10 @@ trap cleanup EXIT
 # -noreset: by default the server resets when its last client leaves, and a
 # client that connects during the reset is turned away; the first client
 # (a readiness check, say) would leave the next one a closed door.
-Xvfb -displayfd 3 -nolisten tcp -noreset "${server_args[@]}" 3>"$number" >"$log" 2>&1 &
+# -r: no key repeats. xdotool presses and releases each key it types; on a
+# loaded machine it can wait longer than the repeat delay between the two, and
+# the server then typed the key again ("abbbc" for "abc").
+Xvfb -displayfd 3 -nolisten tcp -noreset -r "${server_args[@]}" 3>"$number" >"$log" 2>&1 &
 xvfb_pid=$!
 # The number arrives, in one write, once the server accepts clients.
 until [[ -s $number ]]; do

@@ -50,7 +50,10 @@ status=0
 # resolver is asked about; the scenarios' own servers listen on its loopback.
 namespaces=(--pid --fork --mount-proc)
 [[ ${HML_XVFB_SHARE_NET:-0} == 1 ]] || namespaces+=(--net)
-timeout --kill-after=10 "${HML_XVFB_TIMEOUT:-300}" unshare "${namespaces[@]}" bash -c '
+# The whole scenario's limit only ends a hang: on 2 cores beside 10 busy loops
+# the storm's rounds alone have taken more than 3 minutes.
+export HML_XVFB_TIMEOUT=${HML_XVFB_TIMEOUT:-600}
+timeout --kill-after=10 "$HML_XVFB_TIMEOUT" unshare "${namespaces[@]}" bash -c '
   ip link set lo up
   export HOME=$HML_SANDBOX/home XDG_CONFIG_HOME=$HML_SANDBOX/config XDG_DATA_HOME=$HML_SANDBOX/data \
          XDG_CACHE_HOME=$HML_SANDBOX/cache XDG_STATE_HOME=$HML_SANDBOX/state XDG_RUNTIME_DIR=$HML_SANDBOX/runtime

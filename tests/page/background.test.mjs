@@ -77,14 +77,14 @@ test('the switch goes to video and back, ignores clicks for 1.5 s and stores the
 });
 
 // Every play, pause and seek of the background video, with whether the video
-// had started then (it plays and its time moves on, or it can play through and
-// stays paused). Drawn without compositing, the engine deadlocked when the
+// had started then (it plays and its time moves on, or it can play and stays
+// paused). Drawn without compositing, the engine deadlocked when the
 // page changed the video while its media pipeline was still starting.
 const recordVideoCalls = () => {
   const calls = [];
   window.__videoCalls = calls;
   const proto = HTMLMediaElement.prototype;
-  const started = (v) => (!v.paused && v.currentTime > 0) || (v.readyState >= 4 && v.paused);
+  const started = (v) => (!v.paused && v.currentTime > 0) || (v.readyState >= 3 && v.paused);
   // The time since the video last started, paused or sought, as the page saw it.
   let lastEvent = -Infinity;
   for (const name of ['play', 'pause', 'seeked']) {
@@ -244,6 +244,45 @@ test('the video pauses while the page is hidden and goes on when it shows again'
   );
   assert.deepEqual(plays, [], 'no play once shown');
   assert.equal(await paused(), true, 'the image stays chosen');
+  await p.close();
+});
+
+test('the page loops the video itself: at its end it plays it again, and hidden it waits to be shown', async () => {
+  const p = await harness.open({ init: recordVideoCalls });
+  await p.waitForLog('Transition to video completed');
+  // The engine's own loop starts with a segment seek that deadlocked a pause.
+  assert.equal(await p.page.evaluate(() => document.getElementById('background-video').loop), false);
+  const ends = () =>
+    p.page.evaluate(
+      () =>
+        new Promise((ok) => {
+          document.getElementById('background-video').addEventListener('ended', () => ok(window.__videoCalls.length), { once: true });
+        }),
+    );
+  const replayed = (from) =>
+    p.page.waitForFunction(
+      (n) => {
+        const v = document.getElementById('background-video');
+        return !v.paused && v.currentTime > 0 && window.__videoCalls.slice(n).some((c) => c.what === 'play');
+      },
+      from,
+      { timeout: 15000 },
+    );
+  const after = (from) => p.page.evaluate((n) => window.__videoCalls.slice(n), from);
+  const first = await ends();
+  await replayed(first);
+  const looped = await after(first);
+  assert.deepEqual(looped.map((c) => c.what), ['play'], JSON.stringify(looped));
+  assert.ok(looped[0].gap >= 499, `the play waits for the end's pause to settle: ${JSON.stringify(looped)}`);
+  assert.ok(await p.page.evaluate(() => document.getElementById('background-video').currentTime < 3), 'it plays from the start');
+  // Hidden as it ends: it plays once the page shows.
+  const second = await ends();
+  await setHidden(p, true);
+  await p.page.evaluate(() => new Promise((ok) => setTimeout(ok, 1200)));
+  assert.deepEqual(await after(second), [], 'no play while hidden');
+  assert.equal(await p.page.evaluate(() => document.getElementById('background-video').ended), true);
+  await setHidden(p, false);
+  await replayed(second);
   await p.close();
 });
 

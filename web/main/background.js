@@ -44,7 +44,9 @@ function useBlobSource(video) {
 // can deadlock that pipeline against the page's thread for good: where the
 // views draw without compositing, each frame waits for the page's thread to
 // draw it. Every change of the video from the page waits until it has started:
-// it plays (its time moves on), or it can play through and stays paused.
+// it plays (its time moves on), or it can play and stays paused. (Read as a
+// stream and not looping, the engine's video never says it can play through:
+// it cannot tell that the download has ended.)
 const startedVideos = new WeakMap();
 function started(video) {
   let done = startedVideos.get(video);
@@ -53,13 +55,13 @@ function started(video) {
     let noVideo = false;
     const check = (event) => {
       if (event?.type === NO_VIDEO) noVideo = true;
-      const ready = video.readyState >= HTMLMediaElement.HAVE_ENOUGH_DATA;
+      const ready = video.readyState >= HTMLMediaElement.HAVE_FUTURE_DATA;
       if ((!video.paused && video.currentTime > 0) || (ready && video.paused) || video.error || noVideo) {
         for (const name of events) video.removeEventListener(name, check);
         resolve();
       }
     };
-    const events = ['timeupdate', 'canplaythrough', 'pause', 'error', NO_VIDEO];
+    const events = ['timeupdate', 'canplay', 'canplaythrough', 'pause', 'error', NO_VIDEO];
     for (const name of events) video.addEventListener(name, check);
     check();
   });
@@ -96,7 +98,7 @@ function changeVideo(video, change, { whileVisible = false } = {}) {
     const stamp = () => {
       queue.last = performance.now();
     };
-    for (const name of ['play', 'pause', 'seeked', 'canplaythrough']) video.addEventListener(name, stamp);
+    for (const name of ['play', 'pause', 'seeked', 'canplay', 'canplaythrough']) video.addEventListener(name, stamp);
     document.addEventListener('visibilitychange', stamp);
     videoQueues.set(video, queue);
     q = queue;
@@ -115,13 +117,15 @@ function changeVideo(video, change, { whileVisible = false } = {}) {
   return run;
 }
 
-async function playVideo(video) {
+// Plays the video through the queue, if at its turn it is still paused and
+// `wanted()`; the start waits for the page to be visible.
+async function playVideo(video, wanted = () => true) {
   if (blobSource) await blobSource;
   return changeVideo(
     video,
     async () => {
       // Playing already: started by itself, or by the engine as the page showed.
-      if (!video.paused) return undefined;
+      if (!video.paused || !wanted()) return undefined;
       try {
         return await video.play();
       } catch (e) {
@@ -132,6 +136,33 @@ async function playVideo(video) {
     },
     { whileVisible: true },
   );
+}
+
+// Rewinds the video to its start; resolves once the seek has ended.
+function rewind(video) {
+  const seeked = new Promise((resolve) => {
+    video.addEventListener('seeked', resolve, { once: true });
+    video.addEventListener('error', resolve, { once: true });
+  });
+  video.currentTime = 0;
+  return seeked;
+}
+
+// The engine loops a looping video with segment seeks. It sends the first as
+// the video first plays, from a thread of its own that holds the media
+// pipeline's lock until the source has queued its whole first pass: seconds.
+// A pause in that time (the engine's own as the page turns hidden) waits for
+// that lock while the frames wait for the page's thread to draw them: the page
+// froze for good. So the page loops the video itself, through its queue: at
+// the end it plays it again (a play from the end starts at the beginning),
+// only while the video is still wanted and once the page is visible. (A seek
+// of the ended video on its own never ends in this engine.)
+function loopFromPage(manager, video) {
+  video.loop = false;
+  const wanted = () => manager.lastAppliedPreference === 'video' && video.ended;
+  video.addEventListener('ended', () => {
+    playVideo(video, wanted).catch((e) => dravLog(`Failed to start video: ${e}`, 'error'));
+  });
 }
 
 // A window nobody sees needs no moving background: decoding and drawing the
@@ -189,6 +220,12 @@ export const backgroundManager = {
       // moment the queue cannot keep clear of, and under reduced motion or
       // with the image chosen the video then never starts at all.
       e.videoElement.autoplay = false;
+      loopFromPage(this, e.videoElement);
+      // Not looping, the engine's video may never say it can play through:
+      // it fades in once it can play.
+      const fadeIn = () => e.videoElement.classList.add('ready');
+      e.videoElement.addEventListener('canplay', fadeIn);
+      if (e.videoElement.readyState >= HTMLMediaElement.HAVE_FUTURE_DATA) fadeIn();
       e.videoElement.querySelector('source')?.addEventListener('error', () => useBlobSource(e.videoElement));
       if (e.videoElement.networkState === HTMLMediaElement.NETWORK_NO_SOURCE) useBlobSource(e.videoElement);
       document.addEventListener('visibilitychange', () => followVisibility(this));
@@ -299,12 +336,7 @@ export const backgroundManager = {
       if (!played || this.lastAppliedPreference !== 'video') return undefined;
       videoElement.pause();
       // The start waits for the seek to end.
-      const seeked = new Promise((resolve) => {
-        videoElement.addEventListener('seeked', resolve, { once: true });
-        videoElement.addEventListener('error', resolve, { once: true });
-      });
-      videoElement.currentTime = 0;
-      return seeked;
+      return rewind(videoElement);
     });
     Object.assign(video.style, {
       visibility: 'visible',

@@ -2,7 +2,10 @@
 # Covered by another window, marked hidden the way a compositing window manager
 # marks a minimised window or one on another workspace, and unmapped: the page's
 # visibilityState turns "hidden", and "visible" again once the window can be
-# seen; the window keeps its size meanwhile.
+# seen; the window keeps its size meanwhile. The background video plays again
+# each time the page shows. The first hide comes as the video first plays:
+# there the engine's own loop held the media pipeline that the engine's pause of
+# the hidden page waited for, and the page froze.
 start_launcher HML_TEST_PAGE_SCRIPT="$(probe_script visibility_probe.js)"
 wait_until "$START_LIMIT" window_viewable main || fail "main never shown"
 
@@ -15,6 +18,9 @@ wait_for_visibility() {
 
 # The first report comes once the page has loaded, with the rest of its start.
 wait_for_visibility visible "main shown" "$START_LIMIT"
+plays() { result_value video-plays; }
+plays_over() { local n; n=$(plays); (( ${n:-0} > $1 )); }
+wait_until "$START_LIMIT" plays_over 0 || fail "the background video never played"
 id=$(window_id main)
 cover_pid=""
 cover() {
@@ -34,10 +40,12 @@ ways=(
 )
 for row in "${ways[@]}"; do
   IFS='|' read -r way hide show <<<"$row"
+  before=$(plays)
   $hide
   wait_for_visibility hidden "$way"
   [[ $(xwininfo -id "$id" | sed -n 's/^ *Width: //p') == 1280 ]] || fail "$way: the window changed its width"
   $show
   wait_for_visibility visible "$way, then shown"
+  wait_until 60 plays_over "$before" || fail "$way, then shown: the background video never played again"
 done
 screenshot main main-after

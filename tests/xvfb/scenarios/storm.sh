@@ -15,7 +15,9 @@ printf '{"id":1,"ok":true,"value":"path","exists":false,"name":"version","error"
 
 start_launcher HML_TEST_PAGE_SCRIPT="$(probe_script storm_probe.js)"
 # Ends as soon as the program does: a crash fails at once.
+storm_started() { has_page_result "storm-round-0 " || ! launcher_running; }
 storm_over() { has_page_result "storm-done " || ! launcher_running; }
+wait_until "$START_LIMIT" storm_started || fail "the first round never ended"
 wait_until 180 storm_over || fail "the rounds never ended"
 if ! launcher_running; then
   rounds=$(page_results | grep -c '^storm-round-')

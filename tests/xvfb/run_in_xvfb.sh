@@ -51,7 +51,7 @@ status=0
 namespaces=(--pid --fork --mount-proc)
 [[ ${HML_XVFB_SHARE_NET:-0} == 1 ]] || namespaces+=(--net)
 # The whole scenario's limit only ends a hang: on 2 cores beside 10 busy loops
-# the storm's rounds alone have taken more than 3 minutes.
+# the storm scenario has run past 200 s.
 export HML_XVFB_TIMEOUT=${HML_XVFB_TIMEOUT:-600}
 timeout --kill-after=10 "$HML_XVFB_TIMEOUT" unshare "${namespaces[@]}" bash -c '
   ip link set lo up

@@ -19,9 +19,10 @@ failing=""
 
 # A scenario about to run out of its time fails by itself first, so that the
 # stacks and states of the stuck program are kept and printed.
-trap 'fail "the scenario ran out of its ${HML_XVFB_TIMEOUT:-600} s"' USR1
+scenario_limit=${HML_XVFB_TIMEOUT:-600}
+trap 'fail "the scenario ran out of its $scenario_limit s"' USR1
 (
-  sleep $((${HML_XVFB_TIMEOUT:-600} > 200 ? ${HML_XVFB_TIMEOUT:-600} - 100 : ${HML_XVFB_TIMEOUT:-600} / 2))
+  sleep $((scenario_limit > 200 ? scenario_limit - 100 : scenario_limit / 2))
   kill -USR1 $$
 ) &
 

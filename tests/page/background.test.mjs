@@ -91,7 +91,7 @@ const recordVideoCalls = () => {
     document.addEventListener(name, () => (lastEvent = performance.now()), true);
   }
   const note = (v, what) => {
-    if (v.id === 'background-video') calls.push({ what, started: started(v), gap: performance.now() - lastEvent });
+    if (v.id === 'background-video') calls.push({ what, started: started(v), ended: v.ended, gap: performance.now() - lastEvent });
   };
   for (const name of ['play', 'pause']) {
     const original = proto[name];
@@ -182,8 +182,9 @@ test('hidden and shown while the video starts: its starts and pauses come one by
   await setHidden(p, false);
   await p.page.waitForFunction(() => !document.getElementById('background-video').paused, null, { timeout: 15000 });
   const calls = await p.page.evaluate(() => window.__videoCalls);
+  // On a slow machine the 6 s video may also reach its end, where the page plays it again.
   assert.deepEqual(
-    calls.map((c) => c.what),
+    calls.filter((c) => !c.ended).map((c) => c.what),
     ['play', 'pause', 'play'],
     JSON.stringify(calls),
   );

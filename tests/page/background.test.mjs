@@ -90,6 +90,9 @@ const recordVideoCalls = () => {
   for (const name of ['play', 'pause', 'seeked']) {
     document.addEventListener(name, () => (lastEvent = performance.now()), true);
   }
+  // Ends of the video, with the number of calls made before each.
+  window.__videoEnds = [];
+  document.addEventListener('ended', () => window.__videoEnds.push(calls.length), true);
   const note = (v, what) => {
     if (v.id === 'background-video') calls.push({ what, started: started(v), ended: v.ended, gap: performance.now() - lastEvent });
   };
@@ -253,13 +256,11 @@ test('the page loops the video itself: at its end it plays it again, and hidden 
   await p.waitForLog('Transition to video completed');
   // The engine's own loop starts with a segment seek that deadlocked a pause.
   assert.equal(await p.page.evaluate(() => document.getElementById('background-video').loop), false);
-  const ends = () =>
-    p.page.evaluate(
-      () =>
-        new Promise((ok) => {
-          document.getElementById('background-video').addEventListener('ended', () => ok(window.__videoCalls.length), { once: true });
-        }),
-    );
+  // The calls made before the video's nth end, once it has come.
+  const ends = async (n) => {
+    await p.page.waitForFunction((k) => window.__videoEnds.length >= k, n, { timeout: 30000 });
+    return p.page.evaluate((k) => window.__videoEnds[k - 1], n);
+  };
   const replayed = (from) =>
     p.page.waitForFunction(
       (n) => {
@@ -270,14 +271,14 @@ test('the page loops the video itself: at its end it plays it again, and hidden 
       { timeout: 15000 },
     );
   const after = (from) => p.page.evaluate((n) => window.__videoCalls.slice(n), from);
-  const first = await ends();
+  const first = await ends(1);
   await replayed(first);
   const looped = await after(first);
   assert.deepEqual(looped.map((c) => c.what), ['play'], JSON.stringify(looped));
   assert.ok(looped[0].gap >= 499, `the play waits for the end's pause to settle: ${JSON.stringify(looped)}`);
   assert.ok(await p.page.evaluate(() => document.getElementById('background-video').currentTime < 3), 'it plays from the start');
   // Hidden as it ends: it plays once the page shows.
-  const second = await ends();
+  const second = await ends(2);
   await setHidden(p, true);
   await p.page.evaluate(() => new Promise((ok) => setTimeout(ok, 1200)));
   assert.deepEqual(await after(second), [], 'no play while hidden');

@@ -244,6 +244,9 @@ class LinuxProcessSource : public ProcessSource {
       r.entry.memory = static_cast<std::uint64_t>(PIDS_VAL(Resident, ul_int, s, info_)) * 1024U;
       const char* exe = PIDS_VAL(Exe, str, s, info_);
       judge_program(r.entry, exe ? exe : "", kernel_name);
+      // A process that exits hides its executable, root and namespaces, so one
+      // that ended after its state was read may look like no system program.
+      if (!r.entry.system_program && !still_running(r.entry.pid)) continue;
       rows.push_back(std::move(r));
     }
     return rows;
@@ -265,13 +268,17 @@ class LinuxProcessSource : public ProcessSource {
     entry.system_program = is_system_program(exe, entry.cmd) && shares_view(entry.pid, own_namespace_);
   }
 
+  static bool ended(std::uint32_t pid) { return stat_says_ended(pid).value_or(false); }  // gone: its maps say so
+  static bool still_running(std::uint32_t pid) { return !stat_says_ended(pid).value_or(true); }
+
   // Read from /proc/PID/stat alone (its state, flags and pending signals),
-  // where a selection would read four files: this runs before every module list.
-  static bool ended(std::uint32_t pid) {
+  // where a selection would read four files: this runs before every module
+  // list. Nothing when the process is gone.
+  static std::optional<bool> stat_says_ended(std::uint32_t pid) {
     const std::optional<std::string> stat = read_text(proc_dir(pid) + "/stat");
     const std::size_t close = stat ? stat->rfind(')') : std::string::npos;
-    if (close == std::string::npos) return false;  // gone: opening its maps says so
-    std::vector<std::string_view> fields;          // from field 3, the state, on
+    if (close == std::string::npos) return std::nullopt;
+    std::vector<std::string_view> fields;  // from field 3, the state, on
     for (std::string_view rest = std::string_view(*stat).substr(close + 1); !rest.empty();) {
       const std::size_t start = rest.find_first_not_of(" \n");
       if (start == std::string_view::npos) break;

@@ -553,6 +553,31 @@ TEST_F(MonitorInNamespace, AZombieCountsAsEnded) {
   (void)cheat.wait();
 }
 
+// A process that ends while the table is read hides its executable before it
+// is listed as ended; listed then, a shell of the system's would match the
+// blocklist by its short name ("sh" in "processhacker").
+TEST_F(MonitorInNamespace, AProcessEndingAsTheTableIsReadIsNeverAStranger) {
+  auto shells = start("/bin/bash", {"-c", "while :; do /bin/sh -c :; done"});
+  auto table = platform::make_system_process_source();
+  int seen = 0;
+  std::vector<ProcessEntry> strangers;
+  ASSERT_TRUE(testing::wait_for(
+      [&] {
+        table->refresh();
+        for (const ProcessEntry& p : table->processes()) {
+          if (p.name != "sh") continue;
+          ++seen;
+          if (!p.system_program) strangers.push_back(p);
+        }
+        return seen >= 1000;
+      },
+      kStateWait))
+      << seen << " shells seen";
+  EXPECT_TRUE(strangers.empty()) << strangers.size() << " of " << seen << " shells listed as no system program";
+  ::kill(shells.pid(), SIGKILL);
+  (void)shells.wait();
+}
+
 TEST_F(MonitorInNamespace, ListRunningProcessesOverTheRealTable) {
   auto cheat = start_copy("/usr/bin/sleep", "CheatEngine.EXE");
   const std::string text = list_running_processes(env_.new_process_source);

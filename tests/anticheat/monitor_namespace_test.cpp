@@ -561,18 +561,18 @@ TEST_F(MonitorInNamespace, AProcessEndingAsTheTableIsReadIsNeverAStranger) {
   auto table = platform::make_system_process_source();
   int seen = 0;
   std::vector<ProcessEntry> strangers;
-  ASSERT_TRUE(testing::wait_for(
-      [&] {
-        table->refresh();
-        for (const ProcessEntry& p : table->processes()) {
-          if (p.name != "sh") continue;
-          ++seen;
-          if (!p.system_program) strangers.push_back(p);
-        }
-        return seen >= 1000;
-      },
-      kStateWait))
-      << seen << " shells seen";
+  // Bounded by refreshes, not time: a busy machine slows the shells and the
+  // table alike.
+  int refreshes = 0;
+  for (; seen < 3000 && refreshes < 1000000; ++refreshes) {
+    table->refresh();
+    for (const ProcessEntry& p : table->processes()) {
+      if (p.name != "sh") continue;
+      ++seen;
+      if (!p.system_program) strangers.push_back(p);
+    }
+  }
+  ASSERT_GE(seen, 3000) << "in " << refreshes << " refreshes";
   EXPECT_TRUE(strangers.empty()) << strangers.size() << " of " << seen << " shells listed as no system program";
   ::kill(shells.pid(), SIGKILL);
   (void)shells.wait();
